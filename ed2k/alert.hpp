@@ -9,7 +9,7 @@
 namespace ed2k {
 
 class alert {
-public:
+  public:
     enum category_t : std::uint32_t {
         error_notification = 0x1,
         peer_notification = 0x2,
@@ -36,7 +36,7 @@ public:
     virtual std::string message() const = 0;
     virtual std::unique_ptr<alert> clone() const = 0;
 
-private:
+  private:
     std::chrono::steady_clock::time_point m_timestamp;
 };
 

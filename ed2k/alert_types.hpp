@@ -17,7 +17,7 @@ namespace ed2k {
 // Gives an alert type its category and a copying clone().
 template <class Derived, class Base, std::uint32_t Category>
 class alert_impl : public Base {
-public:
+  public:
     static constexpr std::uint32_t static_category = Category;
     using Base::Base;
     int category() const override { return static_cast<int>(Category); }
@@ -31,12 +31,14 @@ constexpr std::uint32_t kServerCategory = alert::status_notification | alert::se
 // ---- server alerts -------------------------------------------------------------------------
 
 class server_alert : public alert {
-public:
+  public:
     server_alert() = default;
     server_alert(std::string name, std::string host, int port)
         : name(std::move(name)), host(std::move(host)), port(port) {}
     const char* what() const override { return "server notification"; }
-    std::string message() const override { return name + " (" + host + ":" + std::to_string(port) + ")"; }
+    std::string message() const override {
+        return name + " (" + host + ":" + std::to_string(port) + ")";
+    }
 
     std::string name;
     std::string host;
@@ -46,25 +48,25 @@ public:
 #define ED2K_SERVER_ALERT(T) class T : public alert_impl<T, server_alert, kServerCategory>
 
 ED2K_SERVER_ALERT(server_name_resolved_alert) {
-public:
+  public:
     std::string endpoint;  // "ip:port"
 };
 
 ED2K_SERVER_ALERT(server_connection_initialized_alert) {
-public:
+  public:
     std::uint32_t client_id = 0;
     std::uint32_t tcp_flags = 0;
     std::uint32_t aux_port = 0;
 };
 
 ED2K_SERVER_ALERT(server_status_alert) {
-public:
+  public:
     std::uint32_t files_count = 0;
     std::uint32_t users_count = 0;
 };
 
 ED2K_SERVER_ALERT(server_identity_alert) {
-public:
+  public:
     md4_hash server_hash;
     net_identifier server_address;
     std::string server_name;
@@ -72,16 +74,24 @@ public:
 };
 
 ED2K_SERVER_ALERT(server_message_alert) {
-public:
-    const char* what() const override { return "server message"; }
-    std::string message() const override { return server_message; }
+  public:
+    const char* what() const override {
+        return "server message";
+    }
+    std::string message() const override {
+        return server_message;
+    }
     std::string server_message;
 };
 
 ED2K_SERVER_ALERT(server_connection_closed) {
-public:
-    const char* what() const override { return "server connection closed"; }
-    std::string message() const override { return m_error.message(); }
+  public:
+    const char* what() const override {
+        return "server connection closed";
+    }
+    std::string message() const override {
+        return m_error.message();
+    }
     boost::system::error_code m_error;
 };
 
@@ -90,7 +100,7 @@ public:
 // ---- peer alerts ---------------------------------------------------------------------------
 
 class peer_alert : public alert {
-public:
+  public:
     const char* what() const override { return "peer notification"; }
     std::string message() const override { return "peer " + m_hash.toString(); }
 
@@ -101,35 +111,37 @@ public:
 #define ED2K_PEER_ALERT(T) class T : public alert_impl<T, peer_alert, alert::peer_notification>
 
 ED2K_PEER_ALERT(peer_connected_alert) {
-public:
+  public:
     bool m_active = false;
 };
 
 ED2K_PEER_ALERT(peer_disconnected_alert) {
-public:
+  public:
     boost::system::error_code m_ec;
 };
 
 ED2K_PEER_ALERT(peer_message_alert) {
-public:
-    std::string message() const override { return m_strMessage; }
+  public:
+    std::string message() const override {
+        return m_strMessage;
+    }
     std::string m_strMessage;
 };
 
 ED2K_PEER_ALERT(peer_captcha_request_alert) {
-public:
+  public:
     std::vector<std::uint8_t> m_captcha;  // the picture file's bytes
 };
 
 ED2K_PEER_ALERT(peer_captcha_result_alert) {
-public:
+  public:
     std::uint8_t m_nResult = 0;
 };
 
 ED2K_PEER_ALERT(shared_files_access_denied){};
 
 ED2K_PEER_ALERT(shared_directories_alert) {
-public:
+  public:
     std::vector<std::string> m_dirs;
 };
 
@@ -139,7 +151,7 @@ public:
 class shared_files_alert
     : public alert_impl<shared_files_alert, peer_alert,
                         alert::server_notification | alert::peer_notification> {
-public:
+  public:
     const char* what() const override { return "search result"; }
     std::string message() const override {
         return std::to_string(m_files.m_collection.size()) + " files";
@@ -152,7 +164,7 @@ public:
 
 class transfer_params_alert
     : public alert_impl<transfer_params_alert, alert, alert::status_notification> {
-public:
+  public:
     const char* what() const override { return "transfer parameters"; }
     std::string message() const override { return m_ec ? m_ec.message() : m_atp.file_path; }
     add_transfer_params m_atp;
@@ -161,7 +173,7 @@ public:
 
 class added_transfer_alert
     : public alert_impl<added_transfer_alert, alert, alert::status_notification> {
-public:
+  public:
     const char* what() const override { return "added transfer"; }
     std::string message() const override { return m_handle.hash.toString(); }
     transfer_handle m_handle;
@@ -169,7 +181,7 @@ public:
 
 class save_resume_data_alert
     : public alert_impl<save_resume_data_alert, alert, alert::storage_notification> {
-public:
+  public:
     const char* what() const override { return "save resume data"; }
     std::string message() const override { return m_handle.hash.toString(); }
     transfer_handle m_handle;
@@ -178,7 +190,7 @@ public:
 class save_resume_data_failed_alert
     : public alert_impl<save_resume_data_failed_alert, alert,
                         alert::storage_notification | alert::error_notification> {
-public:
+  public:
     const char* what() const override { return "save resume data failed"; }
     std::string message() const override { return error.message(); }
     boost::system::error_code error;
@@ -188,7 +200,7 @@ public:
 class listen_failed_alert
     : public alert_impl<listen_failed_alert, alert,
                         alert::status_notification | alert::error_notification> {
-public:
+  public:
     const char* what() const override { return "listen failed"; }
     std::string message() const override { return endpoint + ": " + error.message(); }
     std::string endpoint;  // "ip:port"

@@ -18,7 +18,7 @@
 namespace ed2k {
 
 class byte_reader {
-public:
+  public:
     byte_reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
     explicit byte_reader(std::span<const std::uint8_t> bytes)
         : byte_reader(bytes.data(), bytes.size()) {}
@@ -58,9 +58,10 @@ public:
     void skip(std::size_t n) { bytes(n); }
     std::span<const std::uint8_t> rest() { return bytes(remaining()); }
 
-private:
+  private:
     void need(std::size_t n) const {
-        if (n > remaining()) throw libed2k_exception(errors::decode_packet_error);
+        if (n > remaining())
+            throw libed2k_exception(errors::decode_packet_error);
     }
     std::uint64_t read_le(std::size_t n) {
         need(n);
@@ -78,7 +79,7 @@ private:
 };
 
 class byte_writer {
-public:
+  public:
     void u8(std::uint8_t v) { m_buf.push_back(v); }
     void u16(std::uint16_t v) { write_le(v, 2); }
     void u32(std::uint32_t v) { write_le(v, 4); }
@@ -88,11 +89,12 @@ public:
         std::memcpy(&bits, &f, sizeof bits);
         u32(bits);
     }
-    void bytes(std::span<const std::uint8_t> b) { m_buf.insert(m_buf.end(), b.begin(), b.end()); }
-    void bytes(std::string_view s) { m_buf.insert(m_buf.end(), s.begin(), s.end()); }
+    void bytes(std::span<const std::uint8_t> b) { append(b.data(), b.size()); }
+    void bytes(std::string_view s) { append(s.data(), s.size()); }
     // A string with a uint16 length prefix; longer strings are cut to 65,535 bytes.
     void string16(std::string_view s) {
-        if (s.size() > 0xFFFF) s = s.substr(0, 0xFFFF);
+        if (s.size() > 0xFFFF)
+            s = s.substr(0, 0xFFFF);
         u16(static_cast<std::uint16_t>(s.size()));
         bytes(s);
     }
@@ -102,9 +104,18 @@ public:
     std::vector<std::uint8_t> take() { return std::move(m_buf); }
     std::size_t size() const { return m_buf.size(); }
 
-private:
+  private:
+    // resize + memcpy rather than vector::insert: GCC 12 warns falsely about inlined inserts.
+    void append(const void* p, std::size_t n) {
+        if (n == 0)
+            return;
+        const std::size_t old = m_buf.size();
+        m_buf.resize(old + n);
+        std::memcpy(m_buf.data() + old, p, n);
+    }
     void write_le(std::uint64_t v, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) m_buf.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        for (std::size_t i = 0; i < n; ++i)
+            m_buf.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
     std::vector<std::uint8_t> m_buf;
 };

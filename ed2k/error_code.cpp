@@ -34,13 +34,14 @@ constexpr error_entry kErrors[] = {
 
 const error_entry* find_entry(int value) {
     for (const auto& e : kErrors) {
-        if (e.value == value) return &e;
+        if (e.value == value)
+            return &e;
     }
     return nullptr;
 }
 
 class libed2k_category : public boost::system::error_category {
-public:
+  public:
     const char* name() const noexcept override { return "libed2k error"; }
     std::string message(int ev) const override {
         const error_entry* e = find_entry(ev);

@@ -40,7 +40,7 @@ boost::system::error_code make_error_code(errors::error_code_enum e);
 const char* error_name(int value);
 
 class libed2k_exception : public std::exception {
-public:
+  public:
     explicit libed2k_exception(boost::system::error_code ec);
     explicit libed2k_exception(errors::error_code_enum e) : libed2k_exception(make_error_code(e)) {}
 
@@ -49,7 +49,7 @@ public:
     // The error's symbolic name, for messages that must say exactly what was refused.
     const char* name() const noexcept { return error_name(m_error.value()); }
 
-private:
+  private:
     boost::system::error_code m_error;
     std::string m_message;
 };

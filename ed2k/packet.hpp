@@ -26,7 +26,7 @@ constexpr std::size_t PACK_THRESHOLD = 100;
 struct packet {
     std::uint8_t protocol = OP_EDONKEYPROT;  // as received: 0xD4 for packed packets
     std::uint8_t opcode = 0;
-    std::vector<std::uint8_t> payload;       // already inflated for packed packets
+    std::vector<std::uint8_t> payload;  // already inflated for packed packets
 };
 
 // Inflates a zlib stream; nothing when it is corrupt or would grow past `cap` bytes.
@@ -42,7 +42,7 @@ std::vector<std::uint8_t> make_packet(std::uint8_t protocol, std::uint8_t opcode
 // Splits a byte stream into packets. Once a header is invalid the stream cannot be trusted any
 // more: error() is set, no further packet comes out and the caller closes the connection.
 class packet_decoder {
-public:
+  public:
     void feed(std::span<const std::uint8_t> bytes);
     // The next complete packet, or nothing when more bytes are needed (or the stream is broken).
     // A packed packet that does not inflate is dropped and counted; the stream goes on.
@@ -52,7 +52,7 @@ public:
     std::size_t dropped_packets() const { return m_dropped; }
     std::size_t buffered() const { return m_buffer.size() - m_start; }
 
-private:
+  private:
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_start = 0;
     boost::system::error_code m_error;

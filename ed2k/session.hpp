@@ -21,7 +21,7 @@ struct fingerprint {};
 class session_impl;
 
 class session {
-public:
+  public:
     // Starts the network thread and listens on `listen_interface` (a numeric address; null means
     // "0.0.0.0") at settings.listen_port. A port in use gives a listen_failed_alert and the
     // session works on without listening.
@@ -63,7 +63,7 @@ public:
     std::uint16_t listen_port() const;
     const session_settings& settings() const;
 
-private:
+  private:
     std::unique_ptr<session_impl> m_impl;
 };
 

@@ -9,8 +9,8 @@
 namespace ed2k {
 
 struct session_settings {
-    int peer_timeout = 120;         // seconds of silence before a peer connection is closed
-    int peer_connect_timeout = 7;   // seconds
+    int peer_timeout = 120;        // seconds of silence before a peer connection is closed
+    int peer_connect_timeout = 7;  // seconds
     int block_request_timeout = 10;
     int max_failcount = 3;
     int min_reconnect_time = 60;
@@ -19,17 +19,17 @@ struct session_settings {
     int recv_socket_buffer_size = 0;
     int send_socket_buffer_size = 0;
     int send_buffer_watermark = 3 * 262144;
-    int listen_port = 4662;         // 0 lets the system pick a free port
+    int listen_port = 4662;  // 0 lets the system pick a free port
     std::string client_name = "libed2k";
     std::string mod_name = "libed2k";
     int max_peerlist_size = 4000;
     int max_paused_peerlist_size = 4000;
-    int tick_interval = 100;        // milliseconds
+    int tick_interval = 100;  // milliseconds
     int download_rate_limit = -1;
     int upload_rate_limit = -1;
     int unchoke_slots_limit = 8;
     int half_open_limit = 0;
-    int connections_limit = 200;    // incoming peer connections kept at once
+    int connections_limit = 200;  // incoming peer connections kept at once
     unsigned short m_version = 0x3C;
     int mod_major = 0;
     int mod_minor = 0;
@@ -40,7 +40,7 @@ struct session_settings {
     // Left zero, a session makes a random eMule-marked hash of its own: servers drop logins
     // from a hash that many clients share.
     md4_hash user_agent{};
-    std::string m_known_file;       // path of known.met; empty means none
+    std::string m_known_file;  // path of known.met; empty means none
     std::string m_collections_directory;
     int alert_queue_size = 1000;
 };

@@ -65,7 +65,7 @@ enum client_tag_ids : std::uint8_t {
 constexpr std::size_t MAX_BLOB_TAG_LENGTH = 524288;
 
 class tag {
-public:
+  public:
     using value_type =
         std::variant<std::uint64_t, std::string, float, bool, md4_hash, std::vector<std::uint8_t>>;
 
@@ -97,7 +97,7 @@ public:
     // Writes the tag; the compact header when `compact` and the tag has a one-byte id.
     void write(byte_writer& out, bool compact) const;
 
-private:
+  private:
     tg_types m_type = TAGTYPE_UNDEFINED;
     std::uint8_t m_id = 0;
     std::string m_name;
@@ -105,7 +105,7 @@ private:
 };
 
 class tag_list {
-public:
+  public:
     // The largest count a list may declare.
     static constexpr std::uint32_t max_count = 262144;
 
@@ -131,7 +131,7 @@ public:
     // 0 when missing or not an integer.
     std::uint64_t getIntTagByNameId(std::uint8_t id) const;
 
-private:
+  private:
     std::vector<tag> m_tags;
 };
 

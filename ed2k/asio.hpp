@@ -1,0 +1,7 @@
+// Boost.Asio, made to build in C++20: Boost 1.74's awaitable.hpp uses std::exchange without
+// including <utility>.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio.hpp>

@@ -1,0 +1,104 @@
+// The one connection of a session to its eD2k server: resolve, connect, log in, read what the
+// server sends, send searches and keep-alives, time out and reconnect. It lives on the session's
+// network thread; every member runs there.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+#include "ed2k/asio.hpp"
+
+#include "ed2k/alert_queue.hpp"
+#include "ed2k/md4_hash.hpp"
+#include "ed2k/messages.hpp"
+#include "ed2k/packet.hpp"
+#include "ed2k/server_connection_parameters.hpp"
+
+namespace ed2k {
+
+class server_connection {
+  public:
+    using clock = std::chrono::steady_clock;
+
+    server_connection(boost::asio::io_context& io, alert_queue& alerts, md4_hash user_hash,
+                      std::string client_name);
+
+    // Stops any current connection (without a later reconnect) and starts anew.
+    void start(const server_connection_parameters& params);
+    // Ends the connection for `reason`; an error other than operation_aborted is retried after
+    // the reconnect time.
+    void stop(boost::system::error_code reason);
+    // Stops for good: used when the session goes away.
+    void close();
+
+    // Sends an encoded search tree now when logged in; otherwise keeps it (the newest only) for
+    // the moment the login is done.
+    void post_search(std::vector<std::uint8_t> tree);
+    void post_search_more();
+
+    // Called once a second: stage timeouts, keep-alive, reconnect.
+    void second_tick();
+
+    // Where the incoming peer connections must say we listen.
+    void set_listen_port(std::uint16_t port) { m_listen_port = port; }
+    // Safe to call from any thread.
+    bool established() const { return m_established; }
+    // The server's address, for peer connections that come from it.
+    std::optional<boost::asio::ip::address> server_address() const;
+
+  private:
+    enum class state { stopped, resolving, connecting, handshake, connected };
+
+    struct pending_search {
+        std::vector<std::uint8_t> tree;
+        clock::time_point posted;
+    };
+
+    void set_state(state s);
+    void on_resolved(unsigned generation, const boost::system::error_code& ec,
+                     const boost::asio::ip::tcp::resolver::results_type& results);
+    void on_connected(unsigned generation, const boost::system::error_code& ec);
+    void read_more(unsigned generation);
+    void on_read(unsigned generation, const boost::system::error_code& ec, std::size_t n);
+    void handle_packet(const packet& p);
+    void send(std::uint8_t opcode, std::span<const std::uint8_t> payload);
+    void write_next(unsigned generation);
+    void send_pending_search();
+    template <class T>
+    std::unique_ptr<T> make_alert() const;
+
+    static bool timed_out(clock::time_point since, int seconds);
+
+    boost::asio::io_context& m_io;
+    alert_queue& m_alerts;
+    const md4_hash m_user_hash;
+    const std::string m_client_name;
+    std::uint16_t m_listen_port = 0;
+
+    server_connection_parameters m_params;
+    state m_state = state::stopped;
+    std::atomic<bool> m_established{false};
+    boost::system::error_code m_last_error;  // why the last connection ended
+    clock::time_point m_last_activity = clock::now();
+    unsigned m_generation = 0;  // bumps at every stop, so callbacks of an old socket do nothing
+
+    std::optional<boost::asio::ip::tcp::resolver> m_resolver;
+    std::optional<boost::asio::ip::tcp::socket> m_socket;
+    boost::asio::ip::tcp::endpoint m_endpoint;
+    std::array<std::uint8_t, 16384> m_read_buffer{};
+    packet_decoder m_decoder;
+    std::deque<std::vector<std::uint8_t>> m_write_queue;
+    bool m_writing = false;
+
+    std::uint32_t m_client_id = 0;
+    std::uint32_t m_tcp_flags = 0;
+    md4_hash m_server_hash;
+    std::optional<pending_search> m_pending_search;
+};
+
+}  // namespace ed2k

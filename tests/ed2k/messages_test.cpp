@@ -1,0 +1,148 @@
+#include "ed2k/messages.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ed2k {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+TEST(LoginRequest, MatchesTheLayoutServersExpect) {
+    md4_hash user = md4_hash::fromString("31D6CFE0D10EE931B73C59D7E0C06FC0");
+    const bytes expected = {
+        0x31, 0xD6, 0xCF, 0xE0, 0xD1, 0x0E, 0xE9, 0x31, 0xB7,
+        0x3C, 0x59, 0xD7, 0xE0, 0xC0, 0x6F, 0xC0,             // user hash
+        0x00, 0x00, 0x00, 0x00,                               // client id
+        0x36, 0x12,                                           // port 4662
+        0x04, 0x00, 0x00, 0x00,                               // 4 tags
+        0x97, 0x01, 'l',  'i',  'b',  'e',  'd',  '2',  'k',  // name, STR7
+        0x83, 0x11, 0x3C, 0x00, 0x00, 0x00,                   // version
+        0x83, 0x20, 0x1D, 0x01, 0x00, 0x00,                   // zlib, aux, new tags, unicode, large
+        0x83, 0xFB, 0x80, 0x00, 0x02, 0x01,                   // eMule version
+    };
+    EXPECT_EQ(make_login_request(user, 4662, "libed2k"), expected);
+}
+
+TEST(ServerAnswers, IdChangeReadsOptionalFieldsOnlyWhenPresent) {
+    EXPECT_EQ(read_id_change(bytes{1, 0, 0, 0}).tcp_flags, 0u);
+    const id_change full = read_id_change(bytes{1, 0, 0, 0, 0x19, 0, 0, 0, 0x35, 0x12, 0, 0, 9});
+    EXPECT_EQ(full.client_id, 1u);
+    EXPECT_EQ(full.tcp_flags, 0x19u);
+    EXPECT_EQ(full.aux_port, 0x1235u);
+    EXPECT_EQ(read_id_change(bytes{1, 0, 0, 0, 0x19, 0}).tcp_flags, 0u);  // partial flags ignored
+    EXPECT_THROW(read_id_change(bytes{1, 0}), libed2k_exception);
+}
+
+TEST(ServerAnswers, StatusMessageIdentAndList) {
+    const server_status s = read_server_status(bytes{10, 0, 0, 0, 20, 0, 0, 0});
+    EXPECT_EQ(s.users_count, 10u);
+    EXPECT_EQ(s.files_count, 20u);
+    EXPECT_THROW(read_server_status(bytes{10, 0, 0, 0}), libed2k_exception);
+
+    EXPECT_EQ(read_server_message(bytes{3, 0, 'h', 'i', '!'}), "hi!");
+    EXPECT_THROW(read_server_message(bytes{9, 0, 'h'}), libed2k_exception);
+
+    byte_writer ident;
+    ident.hash(md4_hash::fromString("2A2A2A2A000000000000000000000001"));
+    ident.u32(0x0100007F);
+    ident.u16(4661);
+    tag_list tags;
+    tags.add(tag::make_string(ST_SERVERNAME, "Test server"));
+    tags.add(tag::make_string(ST_DESCRIPTION, "for tests"));
+    tags.add(tag::make_int(0x87, 5000));
+    tags.write(ident, false);
+    const server_ident id = read_server_ident(ident.data());
+    EXPECT_EQ(id.hash.toString(), "2A2A2A2A000000000000000000000001");
+    EXPECT_EQ(id.address.m_nPort, 4661);
+    EXPECT_EQ(id.name, "Test server");
+    EXPECT_EQ(id.description, "for tests");
+
+    EXPECT_EQ(read_server_list(bytes{1, 127, 0, 0, 1, 0x35, 0x12}).size(), 1u);
+    EXPECT_THROW(read_server_list(bytes{2, 127, 0, 0, 1, 0x35, 0x12}), libed2k_exception);
+}
+
+bytes search_result_payload(std::uint32_t count, int entries, std::optional<std::uint8_t> more) {
+    byte_writer out;
+    out.u32(count);
+    for (int i = 0; i < entries; ++i) {
+        md4_hash h;
+        h.data[0] = static_cast<std::uint8_t>(i);
+        out.hash(h);
+        out.u32(0);
+        out.u16(0);
+        tag_list tags;
+        tags.add(tag::make_string(FT_FILENAME, "file" + std::to_string(i)));
+        tags.add(tag::make_int(FT_FILESIZE, 1000u + i));
+        tags.write(out, true);
+    }
+    if (more)
+        out.u8(*more);
+    return out.take();
+}
+
+TEST(SearchResult, ReadsEntriesAndTheOptionalMoreFlag) {
+    const search_result r = read_search_result(search_result_payload(3, 3, std::nullopt));
+    ASSERT_EQ(r.files.m_collection.size(), 3u);
+    EXPECT_EQ(r.files.m_size, 3u);
+    EXPECT_EQ(r.files.m_collection[2].m_hFile.data[0], 2);
+    EXPECT_EQ(r.files.m_collection[2].m_list.getStringTagByNameId(FT_FILENAME), "file2");
+    EXPECT_FALSE(r.more);
+    EXPECT_TRUE(read_search_result(search_result_payload(1, 1, 1)).more);
+    EXPECT_FALSE(read_search_result(search_result_payload(1, 1, 0)).more);
+    EXPECT_TRUE(
+        read_search_result(search_result_payload(0, 0, std::nullopt)).files.m_collection.empty());
+}
+
+TEST(SearchResult, ForgedCountsAreRefused) {
+    EXPECT_THROW(read_search_result(search_result_payload(262145, 0, std::nullopt)),
+                 libed2k_exception);
+    // A count the packet cannot hold fails on the missing bytes, not on an allocation.
+    EXPECT_THROW(read_search_result(search_result_payload(262144, 1, std::nullopt)),
+                 libed2k_exception);
+    EXPECT_THROW(read_search_result(search_result_payload(4, 3, std::nullopt)), libed2k_exception);
+}
+
+TEST(Hello, RoundTripsWithAndWithoutTheHashLength) {
+    hello h;
+    h.user_hash = md4_hash::random_emule_user_hash();
+    h.client = {0x0100007F, 4662};
+    h.tags = make_hello_tags("libed2k", "libed2k", 0x3C);
+    h.server = {0x0200007F, 4661};
+    for (bool with_length : {true, false}) {
+        const bytes wire = make_hello(h, with_length);
+        if (with_length) {
+            EXPECT_EQ(wire[0], 0x10);
+        }
+        const hello back = read_hello(wire, with_length);
+        EXPECT_EQ(back.user_hash, h.user_hash);
+        EXPECT_EQ(back.client, h.client);
+        EXPECT_EQ(back.server, h.server);
+        EXPECT_EQ(back.tags.getStringTagByNameId(CT_NAME), "libed2k");
+        EXPECT_EQ(back.tags.getIntTagByNameId(CT_EMULE_MISCOPTIONS2) & 0x800, 0x800u);  // captcha
+    }
+    bytes wrong_length = make_hello(h, true);
+    wrong_length[0] = 15;
+    EXPECT_THROW(read_hello(wrong_length, true), libed2k_exception);
+}
+
+TEST(PeerMessages, ChatIsCutAndCaptchasAreCapped) {
+    byte_writer chat;
+    chat.string16(std::string(600, 'c'));
+    EXPECT_EQ(read_chat_message(chat.data()).size(), MAX_CHAT_MESSAGE);
+
+    bytes captcha = {0};  // no tags
+    captcha.insert(captcha.end(), {'B', 'M', 1, 2, 3});
+    EXPECT_EQ(read_captcha_request(captcha), (bytes{'B', 'M', 1, 2, 3}));
+
+    bytes with_tag = {1, 0x89, 0x01, 0x05, 'B', 'M'};
+    EXPECT_EQ(read_captcha_request(with_tag), (bytes{'B', 'M'}));
+
+    bytes big = {0};
+    big.resize(1 + MAX_CAPTCHA_SIZE, 0x42);
+    EXPECT_TRUE(read_captcha_request(big));
+    big.push_back(0x42);
+    EXPECT_FALSE(read_captcha_request(big));
+}
+
+}  // namespace
+}  // namespace ed2k
