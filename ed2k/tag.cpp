@@ -9,6 +9,14 @@ bool is_short_string_type(std::uint8_t t) {
     return t >= TAGTYPE_STR1 && t <= TAGTYPE_STR16;
 }
 
+// Some clients put UTF-8 byte order marks in front of names; they are not part of the text.
+std::string without_byte_order_marks(std::string s) {
+    std::size_t start = 0;
+    while (s.compare(start, 3, "\xEF\xBB\xBF") == 0) start += 3;
+    s.erase(0, start);
+    return s;
+}
+
 [[noreturn]] void incompatible() {
     throw libed2k_exception(errors::incompatible_tag_getter);
 }
@@ -89,14 +97,9 @@ std::optional<tag> tag::read(byte_reader& in) {
         case TAGTYPE_HASH16:
             t.m_value = in.hash();
             break;
-        case TAGTYPE_STRING: {
-            std::string s = in.string16();
-            // Some clients put a UTF-8 byte order mark in front of names; it is not part of them.
-            if (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0)
-                s.erase(0, 3);
-            t.m_value = std::move(s);
+        case TAGTYPE_STRING:
+            t.m_value = without_byte_order_marks(in.string16());
             break;
-        }
         case TAGTYPE_UINT8:
             t.m_value = std::uint64_t{in.u8()};
             break;
@@ -134,7 +137,7 @@ std::optional<tag> tag::read(byte_reader& in) {
         default:
             if (!is_short_string_type(type))
                 throw libed2k_exception(errors::invalid_tag_type);
-            t.m_value = in.string(type - TAGTYPE_STR1 + 1);
+            t.m_value = without_byte_order_marks(in.string(type - TAGTYPE_STR1 + 1));
             break;
     }
     return t;

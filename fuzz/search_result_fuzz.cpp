@@ -1,0 +1,24 @@
+// Reads arbitrary bytes as an OP_SEARCHRESULT payload and checks what a reader of the result
+// relies on.
+#include <cstdlib>
+
+#include "ed2k/error_code.hpp"
+#include "ed2k/messages.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    try {
+        const ed2k::search_result r = ed2k::read_search_result({data, size});
+        if (r.files.m_size != r.files.m_collection.size())
+            std::abort();
+        for (const auto& entry : r.files.m_collection) {
+            // What a row is made of: these getters must never throw.
+            (void)entry.m_list.getStringTagByNameId(ed2k::FT_FILENAME);
+            (void)entry.m_list.getIntTagByNameId(ed2k::FT_FILESIZE);
+            (void)entry.m_list.getIntTagByNameId(ed2k::FT_FILESIZE_HI);
+            (void)entry.m_list.getIntTagByNameId(ed2k::FT_SOURCES);
+            (void)entry.m_hFile.toString();
+        }
+    } catch (const ed2k::libed2k_exception&) {
+    }
+    return 0;
+}
