@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release, sanitizer and fuzzing builds, and runs every
+# test of each under CTest: unit and loopback tests in the release and sanitizer builds, then
+# each fuzz target for a bounded time on its seed corpus. Any failure or crash fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+for preset in release asan fuzz; do
+    echo "== build: $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j"$jobs"
+done
+
+for preset in release asan fuzz; do
+    echo "== tests: $preset"
+    ctest --preset "$preset"
+done
