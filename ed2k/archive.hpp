@@ -98,7 +98,9 @@ class byte_writer {
         u16(static_cast<std::uint16_t>(s.size()));
         bytes(s);
     }
-    void hash(const md4_hash& h) { bytes(std::span<const std::uint8_t>(h.data)); }
+    void hash(const md4_hash& h) {
+        for (std::uint8_t b : h.data) u8(b);
+    }
 
     const std::vector<std::uint8_t>& data() const { return m_buf; }
     std::vector<std::uint8_t> take() { return std::move(m_buf); }

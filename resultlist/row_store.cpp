@@ -1,0 +1,56 @@
+#include "resultlist/row_store.hpp"
+
+#include <algorithm>
+#include <vector>
+
+int CRowStore::InsertItem(int nIndex, const _ResultRow_Info& row) {
+    _ListWnd_Info item;
+    item.row = row;
+    m_items.push_back(item);
+    m_layoutDirty = true;
+    Invalidate();
+    return nIndex;
+}
+
+bool CRowStore::DeleteAllItems() {
+    m_items.clear();
+    m_scrollOffset = 0;
+    m_layoutDirty = true;
+    Invalidate();
+    return true;
+}
+
+_ListWnd_Info* CRowStore::GetItem(int nIndex) {
+    if (nIndex < 0 || nIndex >= GetItemCount())
+        return nullptr;
+    return &*std::next(m_items.begin(), nIndex);
+}
+
+const _ListWnd_Info* CRowStore::GetItem(int nIndex) const {
+    return const_cast<CRowStore*>(this)->GetItem(nIndex);
+}
+
+bool CRowStore::SortItems(PFNROWCOMPARE compare, int param) {
+    if (compare == nullptr)
+        return false;
+    // Sort positions rather than 2 KB items, then move the nodes into their new order. Only
+    // the array and the sort can fail, and both happen before the rows are touched.
+    std::vector<iterator> order;
+    order.reserve(m_items.size());
+    for (auto it = m_items.begin(); it != m_items.end(); ++it)
+        order.push_back(it);
+    std::sort(order.begin(), order.end(), [compare, param](iterator a, iterator b) {
+        return compare(&a->row, &b->row, param) < 0;
+    });
+    std::list<_ListWnd_Info> sorted;
+    for (iterator it : order)
+        sorted.splice(sorted.end(), m_items, it);
+    m_items.swap(sorted);
+    Invalidate();
+    return true;
+}
+
+void CRowStore::Invalidate() const {
+    if (m_invalidate)
+        m_invalidate();
+}

@@ -1,0 +1,88 @@
+// The rows of the result list, with the per-row geometry and mouse state the list window keeps
+// beside each. Plain C++: the window owns one store and hooks its repaint to it.
+#pragma once
+
+#include <functional>
+#include <list>
+
+#include "search/compare_rows.hpp"
+#include "search/result_row.hpp"
+
+// A rectangle in pixels, right and bottom exclusive; the window turns it into a QRect.
+struct ListRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+
+    bool IsEmpty() const { return right <= left || bottom <= top; }
+    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+    friend bool operator==(const ListRect&, const ListRect&) = default;
+};
+
+// One stored row. A new item has every flag 0 and every rectangle empty; the layout fills the
+// rectangles at the next paint.
+struct _ListWnd_Info {
+    ListRect rcItem;          // list coordinates, before scrolling
+    ListRect rcDisplay;       // client coordinates, after scrolling; used by hit tests
+    int bSelected = 0;        // not drawn
+    ListRect rcButton[3];     // client rectangles of the row's three buttons
+    int bButtonDown[3] = {};  // pressed on that button and not yet released
+    int bButtonHover[3] = {};
+    _ResultRow_Info row{};  // the caller's record, byte for byte
+};
+
+// The rows in display order. Indexes count from the head, from 0. Not thread-safe: everything
+// runs on the thread that owns the list window.
+class CRowStore {
+  public:
+    using iterator = std::list<_ListWnd_Info>::iterator;
+    using const_iterator = std::list<_ListWnd_Info>::const_iterator;
+
+    int GetItemCount() const { return static_cast<int>(m_items.size()); }
+
+    // Appends a copy of `row` as the last row whatever nIndex is (callers pass the current
+    // count) and returns nIndex.
+    int InsertItem(int nIndex, const _ResultRow_Info& row);
+
+    // Removes every row and scrolls back to the top.
+    bool DeleteAllItems();
+
+    // The item at nIndex, or nullptr outside 0..count-1. Valid until the rows change.
+    _ListWnd_Info* GetItem(int nIndex);
+    const _ListWnd_Info* GetItem(int nIndex) const;
+
+    // Reorders the rows so that a comes before b whenever compare(&a.row, &b.row, param) is
+    // negative; not stable. Flags travel with their rows; the scroll offset stays. If the sort
+    // cannot be done (out of memory, or a throwing compare) the rows stay as they were; a null
+    // compare sorts nothing and gives false.
+    bool SortItems(PFNROWCOMPARE compare, int param);
+
+    // Set whenever the number of rows changes; the next paint recomputes the scroll range.
+    bool IsLayoutDirty() const { return m_layoutDirty; }
+    void SetLayoutDirty() { m_layoutDirty = true; }
+    void ClearLayoutDirty() { m_layoutDirty = false; }
+
+    // The vertical scroll offset in pixels, 0 at the top.
+    int GetScrollOffset() const { return m_scrollOffset; }
+    void SetScrollOffset(int offset) { m_scrollOffset = offset; }
+
+    // Called wherever the list window has to be repainted in full.
+    void SetInvalidateCallback(std::function<void()> invalidate) {
+        m_invalidate = std::move(invalidate);
+    }
+
+    // Every row in order, for the layout and hit tests that walk all rows.
+    iterator begin() { return m_items.begin(); }
+    iterator end() { return m_items.end(); }
+    const_iterator begin() const { return m_items.begin(); }
+    const_iterator end() const { return m_items.end(); }
+
+  private:
+    void Invalidate() const;
+
+    std::list<_ListWnd_Info> m_items;
+    bool m_layoutDirty = false;
+    int m_scrollOffset = 0;
+    std::function<void()> m_invalidate;
+};

@@ -1,0 +1,100 @@
+#include <cstdio>
+
+#include "ed2k/alert_types.hpp"
+#include "ed2k/error_code.hpp"
+#include "ed2k/session.hpp"
+#include "search/row_builder.hpp"
+#include "search/search_workers.hpp"
+#include "search/user.hpp"
+
+// The search answer being turned into rows; only touched under resultLock.
+ed2k::shared_files_list resultScratch;
+
+namespace {
+
+void Notify(int slot, ServerEvent event) {
+    if (const auto& sink = EngineConfig().eventSink)
+        sink(slot, event);
+}
+
+std::string ServerAddress(const ed2k::net_identifier& np) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", np.m_nIP & 0xFF, (np.m_nIP >> 8) & 0xFF,
+                  (np.m_nIP >> 16) & 0xFF, np.m_nIP >> 24, np.m_nPort);
+    return text;
+}
+
+void MakeResultRows(const ed2k::shared_files_alert& answer, int slot) {
+    std::lock_guard lock(resultLock);
+    resultScratch = answer.m_files;
+
+    CUser user;
+    const ResultRowSink& sink = EngineConfig().rowSink;
+    ResultOrigin origin;
+    origin.slot = slot;
+    origin.server = ServerAddress(answer.m_np);
+    for (const ed2k::shared_file_entry& entry : resultScratch.m_collection) {
+        const _ResultRow_Info row = BuildResultRow(entry, user);
+        // Answers that arrive while a site tab is in front are not kept for later.
+        if (currentEngine != ENGINE_EMULE || !sink)
+            continue;
+        origin.size = ResultFileSize(entry.m_list);
+        origin.hash = entry.m_hFile;
+        sink(row, origin);
+    }
+}
+
+// The picture of a peer's chat captcha, for whoever wants to look at it.
+void SaveCaptcha(const std::vector<std::uint8_t>& picture) {
+    std::FILE* file = std::fopen("./captcha.bmp", "wb");
+    if (!file)
+        return;
+    std::fwrite(picture.data(), 1, picture.size(), file);
+    std::fclose(file);
+}
+
+}  // namespace
+
+void OnAlertTimer(const boost::system::error_code& error, boost::asio::steady_timer* timer,
+                  ed2k::session* session, int slot) {
+    if (error == boost::asio::error::operation_aborted)
+        return;
+
+    while (std::unique_ptr<ed2k::alert> a = session->pop_alert()) {
+        using namespace ed2k;
+        if (alert_cast<server_connection_initialized_alert>(a.get())) {
+            Notify(slot, ServerEvent::LoggedIn);
+        } else if (alert_cast<server_name_resolved_alert>(a.get())) {
+        } else if (alert_cast<server_status_alert>(a.get())) {
+            serverState = SERVER_STATE_CONNECTED;
+            Notify(slot, ServerEvent::Status);
+        } else if (alert_cast<server_message_alert>(a.get())) {
+        } else if (alert_cast<server_identity_alert>(a.get())) {
+        } else if (auto* answer = alert_cast<shared_files_alert>(a.get())) {
+            MakeResultRows(*answer, slot);
+            Notify(slot, ServerEvent::Answered);
+        } else if (auto* captcha = alert_cast<peer_captcha_request_alert>(a.get())) {
+            SaveCaptcha(captcha->m_captcha);
+        } else if (auto* params = alert_cast<transfer_params_alert>(a.get())) {
+            if (!params->m_ec) {
+                try {
+                    session->add_transfer(params->m_atp);
+                } catch (const libed2k_exception&) {
+                    // A transfer that cannot be added is no reason to stop reading alerts.
+                }
+            }
+        } else if (alert_cast<server_connection_closed>(a.get())) {
+            Notify(slot, ServerEvent::Disconnected);
+        } else if (alert_cast<listen_failed_alert>(a.get())) {
+            Notify(slot, ServerEvent::ListenFailed);
+        }
+        // Everything else is read and dropped.
+    }
+
+    // The next call keeps the fixed cadence: the previous expiry plus the period, not now plus
+    // the period, so a slow call is followed at once by the next.
+    timer->expires_at(timer->expiry() + std::chrono::seconds(ALERT_POLL_SECONDS));
+    timer->async_wait([timer, session, slot](const boost::system::error_code& ec) {
+        OnAlertTimer(ec, timer, session, slot);
+    });
+}

@@ -1,0 +1,49 @@
+#include "search/compare_rows.hpp"
+
+#include <cstddef>
+
+namespace {
+
+unsigned char FoldAscii(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+}
+
+// The end of the field counts as a terminator, so a row without one is still read in bounds.
+template <std::size_t N>
+int CompareFolded(const char (&a)[N], const char (&b)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const unsigned char x = FoldAscii(a[i]);
+        const unsigned char y = FoldAscii(b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (x == 0)
+            return 0;
+    }
+    return 0;
+}
+
+int CompareNumbers(int a, int b) {
+    return (a > b) - (a < b);
+}
+
+}  // namespace
+
+int CompareRows(const _ResultRow_Info* a, const _ResultRow_Info* b, int code) {
+    switch (code) {
+        case SORT_NAME_ASC:
+            return CompareFolded(a->szFileName, b->szFileName);
+        case SORT_NAME_DESC:
+            return CompareFolded(b->szFileName, a->szFileName);
+        case SORT_SIZE_ASC:
+            return CompareFolded(a->szSizeText, b->szSizeText);
+        case SORT_SIZE_DESC:
+            return CompareFolded(b->szSizeText, a->szSizeText);
+        case SORT_SOURCES_ASC:
+            return CompareNumbers(a->nSources, b->nSources);
+        case SORT_SOURCES_DESC:
+            return CompareNumbers(b->nSources, a->nSources);
+        default:
+            return 0;
+    }
+}

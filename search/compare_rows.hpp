@@ -1,0 +1,21 @@
+// The orders the three sort buttons put the result rows in.
+#pragma once
+
+#include "search/result_row.hpp"
+
+// Sort codes, passed to CompareRows with every comparison.
+constexpr int SORT_NAME_ASC = 1;
+constexpr int SORT_NAME_DESC = 2;
+constexpr int SORT_SIZE_ASC = 3;  // by the size text, not by the byte count
+constexpr int SORT_SIZE_DESC = 4;
+constexpr int SORT_SOURCES_ASC = 5;
+constexpr int SORT_SOURCES_DESC = 6;
+
+// A row order for the result list's sort: negative when the first row belongs before the
+// second. It must be a strict weak order for the given parameter (the sort relies on it).
+using PFNROWCOMPARE = int (*)(const _ResultRow_Info*, const _ResultRow_Info*, int);
+
+// Names and size texts compare byte by byte as unsigned values with only A-Z folded to a-z
+// (both bytes of a double-byte character compare as they are), up to the first difference or
+// terminator; a prefix comes first. Sources compare as numbers. Any other code gives 0.
+int CompareRows(const _ResultRow_Info* a, const _ResultRow_Info* b, int code);

@@ -1,0 +1,139 @@
+#include "search/row_builder.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ed2k/tag.hpp"
+#include "search/user.hpp"
+
+namespace {
+
+constexpr std::string_view kLinkHead = "ed2k://|file|";
+
+bool NeedsEscape(unsigned char byte) {
+    return byte < 0x20 || byte == '|' || byte == '%';
+}
+
+void AppendEscaped(std::string& out, std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (NeedsEscape(byte)) {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
+std::size_t EscapedLength(std::string_view bytes) {
+    std::size_t length = bytes.size();
+    for (char c : bytes)
+        if (NeedsEscape(static_cast<unsigned char>(c)))
+            length += 2;
+    return length;
+}
+
+// Copies at most N - 1 bytes and terminates; callers cut at character boundaries beforehand.
+template <std::size_t N>
+void CopyField(char (&field)[N], std::string_view text) {
+    const std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+}  // namespace
+
+std::uint64_t ResultFileSize(const ed2k::tag_list& tags) {
+    // Unsigned arithmetic: a server's nonsense high part wraps instead of overflowing.
+    return tags.getIntTagByNameId(ed2k::FT_FILESIZE) +
+           (tags.getIntTagByNameId(ed2k::FT_FILESIZE_HI) << 32);
+}
+
+std::string FormatSizeText(std::uint64_t bytes) {
+    // The steps are rounded to float on purpose: the column has always shown exactly these
+    // texts, and the size sort compares them as text.
+    char text[sizeof(_ResultRow_Info::szSizeText)];
+    const float k = static_cast<float>(bytes) / 1024.0f;
+    if (k < 1.0f) {
+        std::snprintf(text, sizeof text, "%0.2f KB", static_cast<double>(k));
+    } else {
+        const float m = k / 1024.0f;
+        if (m < 1.0f)
+            std::snprintf(text, sizeof text, "%0.2f MB", static_cast<double>(m));
+        else
+            std::snprintf(text, sizeof text, "%0.2f GB", static_cast<double>(m / 1024.0f));
+    }
+    return text;
+}
+
+std::size_t AnsiPrefixLength(CUser& user, std::string_view ansi, std::size_t maxBytes) {
+    if (ansi.size() <= maxBytes)
+        return ansi.size();
+    std::size_t length = 0;
+    while (length < ansi.size()) {
+        const std::size_t next = user.AnsiCharLength(ansi.data() + length, ansi.size() - length);
+        if (length + next > maxBytes)
+            break;
+        length += next;
+    }
+    return length;
+}
+
+std::string FormatEd2kLink(CUser& user, std::string_view ansiName, std::uint64_t size,
+                           const ed2k::md4_hash& hash, std::size_t maxLength) {
+    // The size field has always been a signed 64-bit number: sizes of 2^63 bytes and more
+    // read as negative there.
+    std::string tail = "|";
+    tail += std::to_string(static_cast<std::int64_t>(size));
+    tail += '|';
+    tail += hash.toString();
+    tail += "|/";
+    std::string link(kLinkHead);
+    const std::size_t fixed = kLinkHead.size() + tail.size();
+    if (fixed > maxLength) {
+        // Only for a maxLength far below a link field's; nothing sensible fits.
+        link += tail;
+        link.resize(maxLength);
+        return link;
+    }
+    const std::size_t budget = maxLength - fixed;
+    link.reserve(maxLength);
+    if (EscapedLength(ansiName) <= budget) {
+        AppendEscaped(link, ansiName);
+    } else {
+        std::size_t used = 0;
+        std::size_t pos = 0;
+        while (pos < ansiName.size()) {
+            const std::size_t n = user.AnsiCharLength(ansiName.data() + pos, ansiName.size() - pos);
+            const std::string_view character = ansiName.substr(pos, n);
+            const std::size_t escaped = EscapedLength(character);
+            if (used + escaped > budget)
+                break;
+            AppendEscaped(link, character);
+            used += escaped;
+            pos += n;
+        }
+    }
+    link += tail;
+    return link;
+}
+
+_ResultRow_Info BuildResultRow(const ed2k::shared_file_entry& entry, CUser& user) {
+    _ResultRow_Info row{};
+    const ed2k::tag_list& tags = entry.m_list;
+    const std::uint64_t size = ResultFileSize(tags);
+
+    const std::string utf8Name = tags.getStringTagByNameId(ed2k::FT_FILENAME);
+    const std::string ansiName = user.Utf8ToAnsi(utf8Name.c_str());
+    CopyField(row.szFileName, std::string_view(ansiName).substr(
+                                  0, AnsiPrefixLength(user, ansiName, sizeof row.szFileName - 1)));
+
+    CopyField(row.szSizeText, FormatSizeText(size));
+    row.nSources = static_cast<std::int32_t>(tags.getIntTagByNameId(ed2k::FT_SOURCES));
+    CopyField(row.szLink, FormatEd2kLink(user, ansiName, size, entry.m_hFile));
+    return row;
+}

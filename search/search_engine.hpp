@@ -1,0 +1,88 @@
+// The eD2k search engine: twelve workers, each with one eD2k session connected to one server,
+// the search request sent to all of them, and the alert readers that turn what the servers
+// answer into result rows.
+//
+// The state is process-wide, as the program has exactly one engine: the session table, the
+// server state, the current engine tab and the lock that keeps the rows of two answers apart.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "ed2k/md4_hash.hpp"
+#include "ed2k/messages.hpp"
+#include "search/result_row.hpp"
+#include "search/server_table.hpp"
+
+namespace ed2k {
+class session;
+}
+
+constexpr int SERVER_STATE_CONNECTED = 4;
+constexpr int SERVER_STATE_CONNECTING = 5;
+constexpr int ENGINE_EMULE = 1;
+constexpr int BASE_LISTEN_PORT = 4668;
+constexpr int ALERT_POLL_SECONDS = 3;
+
+// 5 until the first server reports its status, then 4 for good.
+extern std::atomic<int> serverState;
+// The engine tab in front: 1 eMule, 2 to 4 the torrent sites. Rows are kept only while it is 1.
+extern std::atomic<int> currentEngine;
+// 1 from a search command until the eMule tab is chosen again or the connecting guard fires.
+extern std::atomic<int> searchActive;
+// Serialises the handling of search answers of all twelve readers.
+extern std::mutex resultLock;
+
+// The sessions, one slot per worker. A slot is published once by its worker and then only read;
+// an empty slot (no server, or a worker that could not start) is skipped by every user.
+extern std::array<std::atomic<ed2k::session*>, SERVER_COUNT> SessionTable;
+
+// Where a row came from, for callers that show more than the row itself.
+struct ResultOrigin {
+    int slot = -1;
+    std::uint64_t size = 0;
+    ed2k::md4_hash hash;
+    std::string server;  // "address:port" of the answering server
+};
+
+// Receives every row, in the order the readers produce them, on a reader's thread while
+// `resultLock` is held. It must not block on the program's own thread: the main window posts
+// the row to itself, the command-line tool prints it.
+using ResultRowSink = std::function<void(const _ResultRow_Info&, const ResultOrigin&)>;
+
+// What a session reported, for callers that show progress. Called on the reader's thread.
+enum class ServerEvent { LoggedIn, Status, Answered, Disconnected, ListenFailed };
+using ServerEventSink = std::function<void(int slot, ServerEvent)>;
+
+struct SearchEngineConfig {
+    ServerTableType servers = ServerTable;
+    // Worker i listens on basePort + i; 0 lets the system pick a free port for each.
+    int baseListenPort = BASE_LISTEN_PORT;
+    ResultRowSink rowSink;
+    ServerEventSink eventSink;
+};
+
+// Sets what the next StartSearchWorkers uses. Call before starting.
+void ConfigureSearchEngine(SearchEngineConfig config);
+
+// Starts one worker thread per server, in slot order, 30 ms apart.
+void StartSearchWorkers();
+
+// Stops every worker: its timer, its service thread and its session. The program itself ends
+// without this; tests and the command-line tool use it to finish in order. Afterwards the
+// engine can be configured and started again.
+void StopSearchWorkers();
+
+// The outcome of sending a search.
+struct SearchSendResult {
+    bool sent = false;
+    std::string errorName;  // the builder's reason when it refused the keyword
+    std::string errorMessage;
+};
+
+// Sends the keyword (UTF-16, NUL-terminated) as an unfiltered keyword search to every session.
+// A keyword the request builder refuses is sent nowhere.
+SearchSendResult SendEd2kSearch(const char16_t* keyword);

@@ -1,0 +1,101 @@
+#include "search/server_table.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "ed2k/archive.hpp"
+#include "ed2k/tag.hpp"
+
+ServerEntry MakeServerEntry(const std::string& name, const std::string& host, int port) {
+    ServerEntry e{};
+    std::snprintf(e.name, sizeof e.name, "%s", name.c_str());
+    std::snprintf(e.host, sizeof e.host, "%s", host.c_str());
+    e.port = port;
+    return e;
+}
+
+const ServerTableType ServerTable = {
+    MakeServerEntry("eMule Sunrise", "176.123.5.89", 4725),
+    MakeServerEntry("eMule Security", "45.82.80.155", 5687),
+    MakeServerEntry("Sharing-Devils No.2", "85.121.5.137", 4232),
+    MakeServerEntry("Sharing-Devils No.4", "91.208.162.87", 4232),
+    MakeServerEntry("Nordic Server", "77.42.68.79", 4232),
+    MakeServerEntry("MO-Server", "91.208.162.182", 4232),
+    MakeServerEntry("Mazinga Server", "213.141.198.207", 4232),
+    MakeServerEntry("ed2k-rust", "85.17.116.222", 6082),
+    MakeServerEntry("Ed2k-rust 2", "45.87.41.16", 6262),
+    MakeServerEntry("GrupoTS Server", "145.239.2.134", 4661),
+    MakeServerEntry("eMule Cosmic", "212.95.35.240", 4232),
+    MakeServerEntry("Sharing-Devils No.3", "91.208.162.55", 4235),
+};
+
+namespace {
+// A server list with more entries than this is not one a person keeps.
+constexpr std::uint32_t kMaxServerMetEntries = 100000;
+constexpr std::size_t kMaxServerMetBytes = 16 * 1024 * 1024;
+}  // namespace
+
+std::optional<std::vector<ServerEntry>> ParseServerMet(std::span<const std::uint8_t> bytes) {
+    try {
+        ed2k::byte_reader in(bytes);
+        const std::uint8_t header = in.u8();
+        if (header != 0x0E && header != 0xE0)
+            return std::nullopt;
+        const std::uint32_t count = in.u32();
+        if (count > kMaxServerMetEntries)
+            return std::nullopt;
+
+        std::vector<ServerEntry> servers;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t ip = in.u32();
+            const std::uint16_t port = in.u16();
+            const ed2k::tag_list tags = ed2k::tag_list::read(in);
+            if (servers.size() == SERVER_COUNT)
+                continue;  // read on: the file must be whole
+            char host[16];
+            std::snprintf(host, sizeof host, "%u.%u.%u.%u", ip & 0xFF, (ip >> 8) & 0xFF,
+                          (ip >> 16) & 0xFF, ip >> 24);
+            std::string name = tags.getStringTagByNameId(ed2k::ST_SERVERNAME);
+            if (name.empty())
+                name = host;
+            servers.push_back(MakeServerEntry(name, host, port));
+        }
+        return servers;
+    } catch (const ed2k::libed2k_exception&) {
+        return std::nullopt;
+    }
+}
+
+ServerTableType LoadServerTable(const std::string& serverMetPath) {
+    std::ifstream file(serverMetPath, std::ios::binary);
+    if (!file)
+        return ServerTable;
+    std::vector<std::uint8_t> bytes;
+    char buffer[65536];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + file.gcount());
+        if (bytes.size() > kMaxServerMetBytes)
+            return ServerTable;
+    }
+    if (file.bad())
+        return ServerTable;
+
+    const auto servers = ParseServerMet(bytes);
+    // A list without a single server would leave the program with nobody to ask.
+    if (!servers || servers->empty())
+        return ServerTable;
+    ServerTableType table{};
+    for (std::size_t i = 0; i < servers->size(); ++i)
+        table[i] = (*servers)[i];
+    return table;
+}
+
+std::string SettingsFolder() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        return std::string(xdg) + "/Lorvane";
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.config/Lorvane";
+}

@@ -1,0 +1,40 @@
+// The twelve eD2k servers the search workers talk to: built in, or taken from a server.met the
+// user keeps in the settings folder, since public servers come and go.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+constexpr int SERVER_COUNT = 12;
+
+struct ServerEntry {
+    char name[64];   // for people: progress messages, the command-line tool
+    char host[300];  // dotted IPv4 address, NUL-terminated; empty for an unused slot
+    std::int32_t port;
+
+    bool empty() const { return host[0] == '\0'; }
+};
+
+using ServerTableType = std::array<ServerEntry, SERVER_COUNT>;
+
+// The built-in table.
+extern const ServerTableType ServerTable;
+
+ServerEntry MakeServerEntry(const std::string& name, const std::string& host, int port);
+
+// Reads an eMule server list: header byte 0x0E or 0xE0, a uint32 count, then per server a
+// uint32 IPv4 address (octets in order), a uint16 port and a tag list. Nothing when the bytes
+// are not such a list.
+std::optional<std::vector<ServerEntry>> ParseServerMet(std::span<const std::uint8_t> bytes);
+
+// The table the workers use: the first twelve servers of `serverMetPath` when that file is a
+// readable server list (fewer leave slots empty), else the built-in table.
+ServerTableType LoadServerTable(const std::string& serverMetPath);
+
+// The folder that holds the program's settings: $XDG_CONFIG_HOME/Lorvane, else
+// ~/.config/Lorvane.
+std::string SettingsFolder();

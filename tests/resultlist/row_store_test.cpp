@@ -1,0 +1,161 @@
+#include "resultlist/row_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+_ResultRow_Info Row(int sources, const char* name = "file.avi") {
+    _ResultRow_Info row{};
+    std::strcpy(row.szFileName, name);
+    std::strcpy(row.szSizeText, "1.00 GB");
+    row.nSources = sources;
+    return row;
+}
+
+class RowStoreTest : public ::testing::Test {
+  protected:
+    RowStoreTest() {
+        store.SetInvalidateCallback([this] { ++invalidations; });
+    }
+
+    std::vector<int> Sources() const {
+        std::vector<int> out;
+        for (const _ListWnd_Info& item : store)
+            out.push_back(item.row.nSources);
+        return out;
+    }
+
+    CRowStore store;
+    int invalidations = 0;
+};
+
+TEST_F(RowStoreTest, InsertItemAppendsWhateverTheIndexAndReturnsIt) {
+    EXPECT_EQ(store.InsertItem(5, Row(1)), 5);
+    ASSERT_EQ(store.GetItemCount(), 1);
+    EXPECT_EQ(store.GetItem(0)->row.nSources, 1);
+    EXPECT_EQ(store.InsertItem(0, Row(2)), 0);
+    EXPECT_EQ(Sources(), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(store.IsLayoutDirty());
+    EXPECT_EQ(invalidations, 2);
+
+    const _ListWnd_Info* item = store.GetItem(1);
+    EXPECT_TRUE(item->rcItem.IsEmpty());
+    EXPECT_TRUE(item->rcDisplay.IsEmpty());
+    EXPECT_EQ(item->bSelected, 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(item->rcButton[i].IsEmpty());
+        EXPECT_EQ(item->bButtonDown[i], 0);
+        EXPECT_EQ(item->bButtonHover[i], 0);
+    }
+}
+
+TEST_F(RowStoreTest, GetItemOutsideTheRowsGivesNothing) {
+    EXPECT_EQ(store.GetItem(0), nullptr);
+    store.InsertItem(0, Row(1));
+    store.InsertItem(1, Row(2));
+    const CRowStore& constStore = store;
+    for (int index : {-1, 2, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(store.GetItem(index), nullptr);
+        EXPECT_EQ(constStore.GetItem(index), nullptr);
+    }
+    EXPECT_EQ(constStore.GetItem(1)->row.nSources, 2);
+}
+
+TEST_F(RowStoreTest, FullLengthStringsAreStoredUnchanged) {
+    _ResultRow_Info row;
+    std::memset(&row, 0xA5, sizeof row);
+    row.szFileName[sizeof row.szFileName - 1] = '\0';
+    row.szSizeText[sizeof row.szSizeText - 1] = '\0';
+    row.szLink[sizeof row.szLink - 1] = '\0';
+    store.InsertItem(0, row);
+    EXPECT_EQ(std::memcmp(&store.GetItem(0)->row, &row, sizeof row), 0);
+}
+
+TEST_F(RowStoreTest, DeleteAllItemsWhileScrolledStartsAgainAtTheTop) {
+    for (int i = 0; i < 40; ++i)
+        store.InsertItem(i, Row(i));
+    store.SetScrollOffset(900);
+    store.ClearLayoutDirty();
+    invalidations = 0;
+
+    EXPECT_TRUE(store.DeleteAllItems());
+    EXPECT_EQ(store.GetItemCount(), 0);
+    EXPECT_EQ(store.GetScrollOffset(), 0);
+    EXPECT_TRUE(store.IsLayoutDirty());
+    EXPECT_EQ(invalidations, 1);
+
+    store.InsertItem(store.GetItemCount(), Row(77));
+    EXPECT_EQ(store.GetItem(0)->row.nSources, 77);
+}
+
+TEST_F(RowStoreTest, SortOfNoRowsOrOneRowChangesNothing) {
+    EXPECT_TRUE(store.SortItems(CompareRows, SORT_SOURCES_DESC));
+    EXPECT_EQ(store.GetItemCount(), 0);
+    store.InsertItem(0, Row(3));
+    store.GetItem(0)->bSelected = 1;
+    EXPECT_TRUE(store.SortItems(CompareRows, SORT_SOURCES_DESC));
+    ASSERT_EQ(store.GetItemCount(), 1);
+    EXPECT_EQ(store.GetItem(0)->row.nSources, 3);
+    EXPECT_EQ(store.GetItem(0)->bSelected, 1);
+}
+
+TEST_F(RowStoreTest, SortReordersRowsWithTheirFlagsAndKeepsTheScrollOffset) {
+    for (int sources : {5, 1, 4, 2, 3})
+        store.InsertItem(0, Row(sources));
+    store.GetItem(2)->bSelected = 1;  // the row with 4 sources
+    store.GetItem(2)->bButtonHover[1] = 1;
+    store.SetScrollOffset(30);
+    store.ClearLayoutDirty();
+    invalidations = 0;
+
+    EXPECT_TRUE(store.SortItems(CompareRows, SORT_SOURCES_ASC));
+    EXPECT_EQ(Sources(), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(store.GetItem(3)->bSelected, 1);
+    EXPECT_EQ(store.GetItem(3)->bButtonHover[1], 1);
+    EXPECT_EQ(store.GetScrollOffset(), 30);
+    EXPECT_FALSE(store.IsLayoutDirty());
+    EXPECT_EQ(invalidations, 1);
+}
+
+// Every row compares equal under an unknown code; the sort may move them but loses none.
+TEST_F(RowStoreTest, SortByAnEqualKeyKeepsEveryRowOnce) {
+    for (int i = 0; i < 100; ++i)
+        store.InsertItem(i, Row(i));
+    EXPECT_TRUE(store.SortItems(CompareRows, 0));
+    std::vector<int> sources = Sources();
+    std::sort(sources.begin(), sources.end());
+    std::vector<int> expected(100);
+    for (int i = 0; i < 100; ++i)
+        expected[i] = i;
+    EXPECT_EQ(sources, expected);
+}
+
+int ThrowingCompare(const _ResultRow_Info* a, const _ResultRow_Info* b, int) {
+    if (a->nSources == 13 || b->nSources == 13)
+        throw std::runtime_error("compare failed");
+    return a->nSources - b->nSources;
+}
+
+TEST_F(RowStoreTest, FailedSortLeavesTheRowsAsTheyWere) {
+    for (int sources : {40, 30, 13, 20, 10, 50, 60, 5})
+        store.InsertItem(0, Row(sources));
+    const std::vector<int> before = Sources();
+    EXPECT_THROW(store.SortItems(ThrowingCompare, 0), std::runtime_error);
+    EXPECT_EQ(Sources(), before);
+}
+
+TEST(RowStore, WorksWithoutAnInvalidateCallback) {
+    CRowStore store;
+    store.InsertItem(0, Row(1));
+    EXPECT_TRUE(store.SortItems(CompareRows, SORT_NAME_ASC));
+    EXPECT_TRUE(store.DeleteAllItems());
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// The search engine end to end: the real workers and sessions against fake eD2k servers on
+// loopback.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ed2k/session.hpp"
+#include "fake_ed2k_server.hpp"
+#include "resultlist/row_commands.hpp"
+#include "resultlist/row_store.hpp"
+#include "search/search_engine.hpp"
+
+namespace {
+
+using namespace quillon::testing;
+using namespace std::chrono_literals;
+
+hash16 Hash(std::uint8_t first, std::uint8_t server) {
+    hash16 h{};
+    h[0] = first;
+    h[1] = server;
+    h[15] = 0xCD;
+    return h;
+}
+
+std::string Hex(const hash16& h) {
+    std::string out;
+    char digits[3];
+    for (std::uint8_t b : h) {
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        out += digits;
+    }
+    return out;
+}
+
+// What reached the row sink, in order.
+struct Received {
+    std::mutex mutex;
+    std::vector<_ResultRow_Info> rows;
+    std::vector<ResultOrigin> origins;
+
+    std::size_t size() {
+        std::lock_guard lock(mutex);
+        return rows.size();
+    }
+};
+
+// Twelve fake servers, the engine configured on them and stopped at the end.
+class SearchEngineTest : public ::testing::Test {
+  protected:
+    void StartServers(const std::function<void(int, server_options&)>& shape = {}) {
+        SearchEngineConfig config;
+        config.servers = {};
+        for (int i = 0; i < SERVER_COUNT; ++i) {
+            server_options options;
+            if (shape)
+                shape(i, options);
+            servers.push_back(std::make_unique<fake_ed2k_server>(options));
+            config.servers[i] =
+                MakeServerEntry("fake " + std::to_string(i), "127.0.0.1", servers.back()->port());
+        }
+        Start(config);
+    }
+
+    void Start(SearchEngineConfig config) {
+        config.baseListenPort = 0;
+        config.rowSink =
+            sink ? sink : [this](const _ResultRow_Info& row, const ResultOrigin& origin) {
+                std::lock_guard lock(received.mutex);
+                received.rows.push_back(row);
+                received.origins.push_back(origin);
+            };
+        ConfigureSearchEngine(std::move(config));
+        StartSearchWorkers();
+    }
+
+    void TearDown() override {
+        StopSearchWorkers();
+        currentEngine = ENGINE_EMULE;
+    }
+
+    static bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    // The guard of the search command: the first server status opens the search.
+    static bool WaitConnected() {
+        return WaitFor([] { return serverState == SERVER_STATE_CONNECTED; }, 15s);
+    }
+
+    std::vector<std::unique_ptr<fake_ed2k_server>> servers;
+    Received received;
+    ResultRowSink sink;  // when set, takes the rows instead of `received`
+};
+
+TEST_F(SearchEngineTest, AnswersOfEveryServerBecomeRowsInOrderAndMisbehaviourStaysLocal) {
+    constexpr int kSilent = 8;
+    constexpr int kGarbage = 9;
+    StartServers([](int i, server_options& o) {
+        o.search.packed = i < 4;
+        o.search.tags = i % 2 ? tag_form::old_form : tag_form::compact;
+        o.search.sizes = i == 5 ? size_form::u64 : size_form::u32_and_hi;
+        if (i == kSilent)
+            o.login.mode = login_mode::ignore;
+    });
+    for (int i = 0; i < SERVER_COUNT; ++i) {
+        auto id = static_cast<std::uint8_t>(i);
+        servers[i]->add_file(
+            catalogue_file::make(Hash(0xAB, id), "Film " + std::to_string(i) + ".avi", 734003200));
+        servers[i]->add_file(catalogue_file::make(Hash(0x01, id), "电影 film.mkv", 4700000000ull));
+        servers[i]->add_file(catalogue_file::make(Hash(0x02, id), "other.txt", 512));
+    }
+    EXPECT_EQ(serverState, SERVER_STATE_CONNECTING);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(servers[kGarbage]->wait_for_logins(1));
+    servers[kGarbage]->misbehave(misbehaviour::garbage);
+
+    const SearchSendResult sent = SendEd2kSearch(u"film");
+    ASSERT_TRUE(sent.sent) << sent.errorName;
+
+    // Ten servers answer two rows each; the silent one never logged in and the garbage one lost
+    // its connection, but neither holds up the others.
+    ASSERT_TRUE(WaitFor([&] { return received.size() >= 20; }, 20s));
+    std::this_thread::sleep_for(3500ms);  // one more reader round: nothing else may come
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.rows.size(), 20u);
+
+    for (std::size_t r = 0; r < received.rows.size(); r += 2) {
+        const int slot = received.origins[r].slot;
+        ASSERT_NE(slot, kSilent);
+        ASSERT_NE(slot, kGarbage);
+        // One answer's rows arrive together and in the server's order.
+        EXPECT_EQ(received.origins[r + 1].slot, slot);
+        const _ResultRow_Info& first = received.rows[r];
+        const _ResultRow_Info& second = received.rows[r + 1];
+        const auto id = static_cast<std::uint8_t>(slot);
+        EXPECT_STREQ(first.szFileName, ("Film " + std::to_string(slot) + ".avi").c_str());
+        EXPECT_STREQ(first.szSizeText, "0.68 GB");
+        EXPECT_EQ(first.szLink, "ed2k://|file|Film " + std::to_string(slot) + ".avi|734003200|" +
+                                    Hex(Hash(0xAB, id)) + "|/");
+        EXPECT_EQ(first.nSources, 1);
+        EXPECT_STREQ(second.szFileName, "电影 film.mkv");
+        EXPECT_STREQ(second.szSizeText, "4.38 GB");
+        EXPECT_EQ(second.szLink,
+                  "ed2k://|file|电影 film.mkv|4700000000|" + Hex(Hash(0x01, id)) + "|/");
+        EXPECT_EQ(received.origins[r + 1].size, 4700000000ull);
+        EXPECT_EQ(received.origins[r].server, "127.0.0.1:" + std::to_string(servers[slot]->port()));
+    }
+    // Every server that answered got the same tree.
+    for (int i = 0; i < SERVER_COUNT; ++i) {
+        if (i == kSilent || i == kGarbage)
+            continue;
+        ASSERT_EQ(servers[i]->searches().size(), 1u) << "server " << i;
+        EXPECT_EQ(servers[i]->searches()[0].text, servers[0]->searches()[0].text);
+    }
+}
+
+TEST_F(SearchEngineTest, TheListHoldsAtMost2000RowsWhateverArrives) {
+    CRowStore list;
+    std::mutex listMutex;  // stands in for the window's thread
+    int delivered = 0;
+    sink = [&](const _ResultRow_Info& row, const ResultOrigin&) {
+        std::lock_guard lock(listMutex);
+        AddResultRow(list, row);
+        ++delivered;
+    };
+    StartServers();
+    for (auto& s : servers) {
+        for (int f = 0; f < 300; ++f) {
+            s->add_file(catalogue_file::make(Hash(static_cast<std::uint8_t>(f), 0),
+                                             "film " + std::to_string(f), 1000));
+        }
+    }
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(SendEd2kSearch(u"film").sent);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard lock(listMutex);
+            return delivered >= 12 * 300;
+        },
+        25s));
+    std::lock_guard lock(listMutex);
+    EXPECT_EQ(list.GetItemCount(), MAX_RESULT_ROWS);
+}
+
+TEST_F(SearchEngineTest, ARefusedKeywordIsSentNowhere) {
+    StartServers();
+    ASSERT_TRUE(WaitConnected());
+    for (auto& s : servers)
+        ASSERT_TRUE(s->wait_for_logins(1));
+
+    const SearchSendResult refused = SendEd2kSearch(u"film AND");
+    EXPECT_FALSE(refused.sent);
+    EXPECT_EQ(refused.errorName, "operator_incorrect_place");
+    EXPECT_EQ(refused.errorMessage, "operator incorrect place");
+
+    // A keyword that is sent afterwards is the first search every server sees.
+    ASSERT_TRUE(SendEd2kSearch(u"\"film\"").sent);
+    for (auto& s : servers) {
+        ASSERT_TRUE(s->wait_for_searches(1));
+        EXPECT_EQ(s->searches().size(), 1u);
+    }
+}
+
+TEST_F(SearchEngineTest, AnswersWhileASiteTabIsInFrontAreLost) {
+    StartServers();
+    for (auto& s : servers)
+        s->add_file(catalogue_file::make(Hash(1, 0), "film.avi", 1));
+    ASSERT_TRUE(WaitConnected());
+    currentEngine = 2;
+    ASSERT_TRUE(SendEd2kSearch(u"film").sent);
+    for (auto& s : servers)
+        ASSERT_TRUE(s->wait_for_searches(1));
+    std::this_thread::sleep_for(3500ms);  // every reader has had a round since the answers
+    currentEngine = ENGINE_EMULE;
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(received.size(), 0u);
+}
+
+TEST_F(SearchEngineTest, APeersCaptchaPictureIsSavedInTheCurrentFolder) {
+    StartServers();
+    ASSERT_TRUE(WaitConnected());
+    ed2k::session* session = SessionTable[3].load();
+    ASSERT_NE(session, nullptr);
+    std::filesystem::remove("captcha.bmp");
+
+    auto peer = servers[3]->connect_peer(session->listen_port());
+    ASSERT_TRUE(peer->wait_connected());
+    peer->send_hello();
+    ASSERT_TRUE(peer->wait_hello_answer());
+    const bytes picture = {'B', 'M', 1, 2, 3, 4, 5};
+    peer->send_captcha(picture);
+
+    ASSERT_TRUE(WaitFor([] { return std::filesystem::exists("captcha.bmp"); }, 10s));
+    std::this_thread::sleep_for(200ms);
+    std::ifstream file("captcha.bmp", std::ios::binary);
+    const bytes saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, picture);
+    std::filesystem::remove("captcha.bmp");
+}
+
+TEST_F(SearchEngineTest, AServerMetInTheSettingsFolderReplacesTheTable) {
+    servers.push_back(std::make_unique<fake_ed2k_server>());
+    servers.push_back(std::make_unique<fake_ed2k_server>());
+    const auto folder = std::filesystem::temp_directory_path() / "quillon-server-met-test";
+    std::filesystem::create_directories(folder);
+    const auto path = (folder / "server.met").string();
+
+    // 0x0E, two servers on 127.0.0.1, the first with a name.
+    bytes met = {0x0E, 2, 0, 0, 0};
+    auto add = [&](std::uint16_t port, const std::string& name) {
+        met.insert(met.end(), {127, 0, 0, 1, static_cast<std::uint8_t>(port),
+                               static_cast<std::uint8_t>(port >> 8)});
+        if (name.empty()) {
+            met.insert(met.end(), {0, 0, 0, 0});
+            return;
+        }
+        met.insert(met.end(),
+                   {1, 0, 0, 0, 0x02, 1, 0, 0x01, static_cast<std::uint8_t>(name.size()), 0});
+        met.insert(met.end(), name.begin(), name.end());
+    };
+    add(servers[0]->port(), "Local one");
+    add(servers[1]->port(), "");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(met.data()), met.size());
+
+    const ServerTableType table = LoadServerTable(path);
+    EXPECT_STREQ(table[0].name, "Local one");
+    EXPECT_STREQ(table[0].host, "127.0.0.1");
+    EXPECT_EQ(table[0].port, servers[0]->port());
+    EXPECT_STREQ(table[1].name, "127.0.0.1");
+    for (int i = 2; i < SERVER_COUNT; ++i)
+        EXPECT_TRUE(table[i].empty()) << i;
+
+    SearchEngineConfig config;
+    config.servers = table;
+    Start(config);
+    EXPECT_TRUE(servers[0]->wait_for_logins(1));
+    EXPECT_TRUE(servers[1]->wait_for_logins(1));
+    int sessions = 0;
+    for (auto& slot : SessionTable)
+        sessions += slot.load() != nullptr;
+    EXPECT_EQ(sessions, 2);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ServerTable, AnythingButAWholeServerListMeansTheBuiltInTable) {
+    const auto folder = std::filesystem::temp_directory_path() / "quillon-bad-server-met";
+    std::filesystem::create_directories(folder);
+    const auto path = (folder / "server.met").string();
+    const std::vector<bytes> bad = {
+        {},                                      // empty file
+        {0x0F, 1, 0, 0, 0},                      // wrong header byte
+        {0x0E, 1, 0, 0, 0, 127, 0, 0, 1, 0x35},  // cut inside an entry
+        {0xE0, 0xFF, 0xFF, 0xFF, 0xFF},          // a count no file holds
+        {0x0E, 0, 0, 0, 0},                      // a list without servers
+        {0x0E, 1, 0, 0, 0, 127, 0, 0, 1, 0x35, 0x12, 1, 0, 0, 0, 0x0C, 1, 0, 1},  // bad tag type
+    };
+    for (const bytes& content : bad) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(content.data()), content.size());
+        const ServerTableType table = LoadServerTable(path);
+        EXPECT_STREQ(table[0].host, ServerTable[0].host);
+        EXPECT_STREQ(table[11].host, ServerTable[11].host);
+    }
+    EXPECT_STREQ(LoadServerTable((folder / "missing.met").string())[0].host, "176.123.5.89");
+    EXPECT_STREQ(LoadServerTable(folder.string())[0].host, "176.123.5.89");  // a folder
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
