@@ -152,6 +152,9 @@ struct accepted_case {
     std::string expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const accepted_case& c, std::ostream* os) { *os << c.name; }
+
 std::vector<accepted_case> accepted_cases() {
     return {
         // Words and separators.
@@ -260,6 +263,9 @@ struct refused_case {
     std::string error;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
+
 std::vector<refused_case> refused_cases() {
     const std::string op = "operator_incorrect_place";
     const std::string quote = "unclosed_quotation_mark";
@@ -336,6 +342,9 @@ struct wire_case {
     std::string query;
     std::vector<std::uint8_t> payload;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const wire_case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<wire_case> wire_cases() {
     return {
