@@ -22,7 +22,8 @@ std::vector<std::uint8_t> search_result_payload() {
     out.u32(kEntries);
     for (int i = 0; i < kEntries; ++i) {
         ed2k::md4_hash h;
-        for (std::size_t b = 0; b < h.size; ++b) h.data[b] = static_cast<std::uint8_t>(i * 7 + b);
+        for (std::size_t b = 0; b < h.size; ++b)
+            h.data[b] = static_cast<std::uint8_t>(i * 7 + b);
         out.hash(h);
         out.u32(0x0100007F + static_cast<std::uint32_t>(i));
         out.u16(4662);
@@ -31,7 +32,8 @@ std::vector<std::uint8_t> search_result_payload() {
             ed2k::FT_FILENAME, "The.Example.Film." + std::to_string(1990 + i % 30) +
                                    ".1080p.BluRay.x264-GROUP." + std::to_string(i) + ".mkv"));
         tags.add(ed2k::tag::make_int(ed2k::FT_FILESIZE, 734003200u + static_cast<unsigned>(i)));
-        if (i % 3 == 0) tags.add(ed2k::tag::make_int(ed2k::FT_FILESIZE_HI, 1));
+        if (i % 3 == 0)
+            tags.add(ed2k::tag::make_int(ed2k::FT_FILESIZE_HI, 1));
         tags.add(ed2k::tag::make_int(ed2k::FT_SOURCES, static_cast<unsigned>(i % 97)));
         tags.add(ed2k::tag::make_int(ed2k::FT_COMPLETE_SOURCES, static_cast<unsigned>(i % 13)));
         tags.add(ed2k::tag::make_string(ed2k::FT_FILETYPE, "Video"));
