@@ -7,12 +7,10 @@ scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$(nproc)"
 
-# The desktop program and the command-line search are not built yet; until they are, say what
-# this build holds.
-echo
-echo "Built so far (build/release):"
-echo "  libed2k.a                       the eD2k client library"
-find build/release -maxdepth 3 -type f -perm -u+x \( -name '*_test' -o -name '*_bench' \) \
-    -printf '  %P\n' | sort
-echo
-echo "Run the whole test suite with: scripts/test.sh"
+# Until the desktop program exists, this starts the search engine without a window:
+#   scripts/run.sh KEYWORD...      searches the eD2k servers for KEYWORD
+#   scripts/run.sh                 explains quillon-search
+if [ $# -eq 0 ]; then
+    exec build/release/cli/quillon-search --help
+fi
+exec build/release/cli/quillon-search "$@"
