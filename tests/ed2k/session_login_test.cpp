@@ -1,0 +1,383 @@
+// A session's server connection: the login it sends, the alerts for the server's answers, the
+// HighID check, keep-alive, reconnects and shutdown.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+
+#include "ed2k/error_code.hpp"
+#include "ed2k/messages.hpp"
+#include "fake_ed2k_server.hpp"
+#include "session_support.hpp"
+
+namespace quillon::testing {
+namespace {
+
+using ed2k::server_connection_closed;
+using ed2k::server_connection_initialized_alert;
+using ed2k::server_identity_alert;
+using ed2k::server_message_alert;
+using ed2k::server_status_alert;
+
+bool is_eMule_hash(const hash16& h) {
+    return h[5] == 14 && h[14] == 111;
+}
+
+TEST(SessionLogin, SendsLoginFieldsOfTheSettings) {
+    struct row {
+        const char* what;
+        std::string client_name;
+        std::optional<hash16> user_agent;
+        std::uint8_t name_type;  // compact STRn for 1..16 bytes, STRING beyond
+    };
+    const hash16 fixed = {0xAA, 1, 2, 3, 4, 14, 6, 7, 8, 9, 10, 11, 12, 13, 111, 0xBB};
+    const row rows[] = {
+        {"defaults", "libed2k", std::nullopt, 0x17},
+        {"own hash and a long name", "Quillon search 3.3 x", fixed, 0x02},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fake_ed2k_server server;
+        auto settings = test_settings();
+        settings.client_name = r.client_name;
+        if (r.user_agent)
+            settings.user_agent = to_md4(*r.user_agent);
+        auto s = make_session(settings);
+        ASSERT_TRUE(s->is_listening());
+        ASSERT_NE(s->listen_port(), 0);
+        s->server_connect(server_params(server.port()));
+        ASSERT_TRUE(server.wait_for_logins(1));
+
+        auto packet = server.received(op::login_request).at(0);
+        EXPECT_EQ(packet.protocol, kProtoEdonkey);
+        login_record login = server.logins().at(0);
+        if (r.user_agent) {
+            EXPECT_EQ(login.user_hash, *r.user_agent);
+        } else {
+            EXPECT_TRUE(is_eMule_hash(login.user_hash)) << hex(login.user_hash);
+        }
+        EXPECT_EQ(login.client_id, 0u);
+        EXPECT_EQ(login.port, s->listen_port());
+        ASSERT_EQ(login.tags.size(), 4u);
+        for (const auto& t : login.tags)
+            EXPECT_TRUE(t.compact) << int(t.id);
+        const wire_tag* name = find_tag(login.tags, tagid::name);
+        ASSERT_TRUE(name && name->is_text());
+        EXPECT_EQ(name->as_text(), r.client_name);
+        EXPECT_EQ(name->type, r.name_type);
+        const wire_tag* version = find_tag(login.tags, tagid::version);
+        ASSERT_TRUE(version && version->is_integer());
+        EXPECT_EQ(version->as_integer(), 0x3Cu);
+        const wire_tag* flags = find_tag(login.tags, tagid::server_flags);
+        ASSERT_TRUE(flags && flags->is_integer());
+        EXPECT_EQ(flags->as_integer(), 0x11Du);
+        const wire_tag* emule = find_tag(login.tags, tagid::emule_version);
+        ASSERT_TRUE(emule && emule->is_integer());
+        EXPECT_EQ(emule->as_integer(), 0x01020080u);
+    }
+}
+
+TEST(SessionLogin, EverySessionMakesItsOwnUserHash) {
+    fake_ed2k_server server;
+    auto a = make_session();
+    auto b = make_session();
+    a->server_connect(server_params(server.port()));
+    ASSERT_TRUE(server.wait_for_logins(1));
+    b->server_connect(server_params(server.port()));
+    ASSERT_TRUE(server.wait_for_logins(2));
+    auto logins = server.logins();
+    EXPECT_TRUE(is_eMule_hash(logins[0].user_hash));
+    EXPECT_TRUE(is_eMule_hash(logins[1].user_hash));
+    EXPECT_NE(logins[0].user_hash, logins[1].user_hash);
+    EXPECT_NE(logins[0].port, logins[1].port);
+}
+
+TEST(SessionLogin, ReportsTheServerAnswersInAnyOrder) {
+    using step = login_step;
+    struct row {
+        std::vector<step> steps;
+        std::optional<std::uint32_t> aux_port;
+    };
+    const row rows[] = {
+        {{step::message, step::id_change, step::status, step::ident, step::server_list}, {}},
+        {{step::server_list, step::ident, step::status, step::message, step::id_change}, 4665},
+        {{step::id_change, step::message, step::ident, step::status}, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.steps.size()) + " steps, first " +
+                     std::to_string(static_cast<int>(r.steps[0])));
+        server_options o;
+        o.login.steps = r.steps;
+        o.login.aux_port = r.aux_port;
+        o.login.tcp_flags = 0x0119;
+        fake_ed2k_server server(o);
+        auto s = make_session();
+        alert_log alerts(*s);
+        s->server_connect(server_params(server.port()));
+
+        auto init = alerts.wait_for<server_connection_initialized_alert>();
+        ASSERT_TRUE(init) << alerts.dump();
+        EXPECT_EQ(init->client_id, 42u);
+        EXPECT_EQ(init->tcp_flags, 0x0119u);
+        EXPECT_EQ(init->aux_port, r.aux_port.value_or(0));
+        EXPECT_EQ(init->name, "New server");
+        EXPECT_EQ(init->host, "127.0.0.1");
+        EXPECT_EQ(init->port, server.port());
+        EXPECT_TRUE(s->server_connection_established());
+
+        auto status = alerts.wait_for<server_status_alert>();
+        ASSERT_TRUE(status) << alerts.dump();
+        EXPECT_EQ(status->users_count, o.login.users);
+        EXPECT_EQ(status->files_count, o.login.files);
+
+        auto ident = alerts.wait_for<server_identity_alert>();
+        ASSERT_TRUE(ident) << alerts.dump();
+        EXPECT_EQ(ident->server_hash, to_md4(o.login.server_hash));
+        EXPECT_EQ(ident->server_address.m_nIP, kLoopbackId);
+        EXPECT_EQ(ident->server_address.m_nPort, server.port());
+        EXPECT_EQ(ident->server_name, o.login.server_name);
+        EXPECT_EQ(ident->server_descr, o.login.server_description);
+
+        auto message = alerts.wait_for<server_message_alert>();
+        ASSERT_TRUE(message) << alerts.dump();
+        EXPECT_EQ(message->server_message, o.login.message);
+        EXPECT_EQ(message->message(), o.login.message);
+
+        EXPECT_TRUE(alerts.all<server_connection_closed>().empty()) << alerts.dump();
+    }
+}
+
+TEST(SessionLogin, ReadsEveryIdChangeLayout) {
+    struct row {
+        const char* what;
+        bytes payload;
+        std::uint32_t id, flags, aux_port;
+    };
+    auto le = [](std::initializer_list<std::uint32_t> words, bytes tail = {}) {
+        wire_writer w;
+        for (auto v : words)
+            w.u32(v);
+        w.raw(tail);
+        return w.take();
+    };
+    const row rows[] = {
+        {"id only", le({7}), 7, 0, 0},
+        {"id and a stray half word", le({7}, {0x19, 0}), 7, 0, 0},
+        {"id 0 and flags", le({0, 0x19}), 0, 0x19, 0},
+        {"HighID, flags, aux port, ip, obfuscation port",
+         le({kLoopbackId, 0x0519, 4665, kLoopbackId, 4666}), kLoopbackId, 0x0519, 4665},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        server_options o;
+        o.login.steps = {};
+        fake_ed2k_server server(o);
+        auto s = make_session();
+        alert_log alerts(*s);
+        s->server_connect(server_params(server.port()));
+        ASSERT_TRUE(server.wait_for_logins(1));
+        ASSERT_TRUE(server.send_packet(kProtoEdonkey, op::id_change, r.payload));
+
+        auto init = alerts.wait_for<server_connection_initialized_alert>();
+        ASSERT_TRUE(init) << alerts.dump();
+        EXPECT_EQ(init->client_id, r.id);
+        EXPECT_EQ(init->tcp_flags, r.flags);
+        EXPECT_EQ(init->aux_port, r.aux_port);
+        EXPECT_TRUE(s->server_connection_established());
+    }
+}
+
+TEST(SessionLogin, AnswersTheServersHighIdCheck) {
+    server_options o;
+    o.login.highid_check = true;
+    fake_ed2k_server server(o);
+    auto s = make_session();
+    alert_log alerts(*s);
+    s->server_connect(server_params(server.port()));
+
+    ASSERT_TRUE(server.wait_for_highid_checks(1));
+    auto check = server.highid_checks().at(0);
+    auto login = server.logins().at(0);
+    EXPECT_EQ(check.port, s->listen_port());
+    EXPECT_TRUE(check.connected);
+    ASSERT_TRUE(check.answer) << "no OP_HELLOANSWER to the server's OP_HELLO";
+    EXPECT_EQ(check.answer->user_hash, login.user_hash);
+    EXPECT_EQ(check.answer->port, s->listen_port());
+    const wire_tag* name = find_tag(check.answer->tags, tagid::name);
+    ASSERT_TRUE(name && name->is_text());
+    EXPECT_EQ(name->as_text(), "libed2k");
+    const wire_tag* misc2 = find_tag(check.answer->tags, tagid::emule_misc_options2);
+    ASSERT_TRUE(misc2 && misc2->is_integer());
+    EXPECT_TRUE(misc2->as_integer() & (1u << 11)) << "chat captcha support not announced";
+
+    auto init = alerts.wait_for<server_connection_initialized_alert>();
+    ASSERT_TRUE(init) << alerts.dump();
+    EXPECT_EQ(init->client_id, kLoopbackId);
+}
+
+TEST(SessionLogin, ListenPortInUseStillConnectsToTheServer) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    fake_ed2k_server server;
+    auto settings = test_settings();
+    settings.listen_port = taken.local_endpoint().port();
+    auto s = make_session(settings);
+    alert_log alerts(*s);
+
+    auto failed = alerts.wait_for<ed2k::listen_failed_alert>();
+    ASSERT_TRUE(failed) << alerts.dump();
+    EXPECT_TRUE(failed->error) << failed->message();
+    EXPECT_NE(failed->endpoint.find(std::to_string(settings.listen_port)), std::string::npos)
+        << failed->endpoint;
+    EXPECT_FALSE(s->is_listening());
+
+    s->server_connect(server_params(server.port()));
+    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+    EXPECT_EQ(server.logins().size(), 1u);
+}
+
+TEST(SessionLogin, SendsKeepAliveAfterOutgoingSilence) {
+    fake_ed2k_server server;
+    auto s = make_session();
+    alert_log alerts(*s);
+    s->server_connect(server_params(server.port(), 2, /*keep_alive=*/3, 1));
+    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+
+    ASSERT_TRUE(server.wait_for_opcode(op::get_server_list, 2));
+    auto packets = server.received();
+    ASSERT_GE(packets.size(), 3u);
+    EXPECT_EQ(packets[0].opcode, op::login_request);
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(packets[i].opcode, op::get_server_list);
+        EXPECT_EQ(packets[i].protocol, kProtoEdonkey);
+        EXPECT_TRUE(packets[i].payload.empty());
+        // Nothing else was sent, so each keep-alive waited out the keep-alive time; a check once
+        // a second may come up to a second early.
+        EXPECT_GE(packets[i].when - packets[i - 1].when, 2s);
+    }
+    EXPECT_EQ(server.connection_count(), 1u);
+    EXPECT_TRUE(alerts.all<server_connection_closed>().empty()) << alerts.dump();
+}
+
+TEST(SessionLogin, ReconnectsAfterTheServerDropsTheConnection) {
+    fake_ed2k_server server;
+    auto s = make_session();
+    alert_log alerts(*s);
+    s->server_connect(server_params(server.port(), 2, 0, /*reconnect=*/1));
+    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+
+    ASSERT_TRUE(server.misbehave(misbehaviour::close));
+    auto closed = alerts.wait_for<server_connection_closed>();
+    ASSERT_TRUE(closed) << alerts.dump();
+    EXPECT_TRUE(closed->m_error);
+    EXPECT_NE(closed->m_error, boost::asio::error::operation_aborted);
+    EXPECT_EQ(closed->name, "New server");
+
+    ASSERT_TRUE(server.wait_for_logins(2));
+    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+    EXPECT_EQ(server.connection_count(), 2u);
+    EXPECT_EQ(server.logins()[1].user_hash, server.logins()[0].user_hash);
+    EXPECT_TRUE(s->server_connection_established());
+}
+
+TEST(SessionLogin, DisconnectByTheProgramDoesNotReconnect) {
+    fake_ed2k_server server;
+    auto s = make_session();
+    alert_log alerts(*s);
+    s->server_connect(server_params(server.port(), 2, 0, /*reconnect=*/1));
+    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+
+    s->server_disconnect();
+    auto closed = alerts.wait_for<server_connection_closed>();
+    ASSERT_TRUE(closed) << alerts.dump();
+    EXPECT_EQ(closed->m_error, boost::asio::error::operation_aborted);
+    EXPECT_TRUE(server.wait_until([&] { return server.open_connections() == 0; }));
+    EXPECT_FALSE(s->server_connection_established());
+    // Twice the reconnect time and a tick: an automatic reconnect would have come by now.
+    EXPECT_FALSE(server.wait_until([&] { return server.connection_count() > 1; }, 3s));
+}
+
+TEST(SessionLogin, ConnectingAgainReplacesTheConnection) {
+    fake_ed2k_server first;
+    fake_ed2k_server second;
+    auto s = make_session();
+    alert_log alerts(*s);
+    s->server_connect(server_params(first.port(), 2, 0, /*reconnect=*/1));
+    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+
+    auto params = server_params(second.port(), 2, 0, 1);
+    params.name = "Second server";
+    s->server_connect(params);
+    auto closed = alerts.wait_for<server_connection_closed>();
+    ASSERT_TRUE(closed) << alerts.dump();
+    EXPECT_EQ(closed->m_error, boost::asio::error::operation_aborted);
+    EXPECT_EQ(closed->port, first.port());
+    auto init = alerts.wait_for<server_connection_initialized_alert>();
+    ASSERT_TRUE(init) << alerts.dump();
+    EXPECT_EQ(init->name, "Second server");
+    EXPECT_EQ(init->port, second.port());
+    EXPECT_TRUE(first.wait_until([&] { return first.open_connections() == 0; }));
+
+    // A replaced connection is not an error: nothing comes back to the first server.
+    EXPECT_FALSE(first.wait_until([&] { return first.connection_count() > 1; }, 3s));
+    EXPECT_EQ(second.connection_count(), 1u);
+}
+
+TEST(SessionLogin, LoginTimeoutClosesAndRetries) {
+    server_options o;
+    o.login.mode = login_mode::ignore;
+    fake_ed2k_server server(o);
+    auto s = make_session();
+    alert_log alerts(*s);
+    s->server_connect(server_params(server.port(), /*operations=*/1, 0, /*reconnect=*/1));
+    ASSERT_TRUE(server.wait_for_logins(1));
+
+    auto closed = alerts.wait_for<server_connection_closed>();
+    ASSERT_TRUE(closed) << alerts.dump();
+    EXPECT_EQ(closed->m_error, ed2k::make_error_code(ed2k::errors::timed_out))
+        << closed->m_error.message();
+    EXPECT_TRUE(alerts.all<server_connection_initialized_alert>().empty());
+
+    server.update_options([](server_options& so) { so.login.mode = login_mode::answer; });
+    ASSERT_TRUE(server.wait_for_logins(2));
+    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+}
+
+TEST(SessionLogin, DestroyingABusySessionReturnsPromptly) {
+    struct row {
+        const char* what;
+        std::function<void(server_options&)> setup;
+        bool peer;  // a silent peer connected to the session's listener as well
+    };
+    const row rows[] = {
+        {"login never answered", [](server_options& o) { o.login.mode = login_mode::ignore; },
+         false},
+        {"login answer dripping", [](server_options& o) { o.drip_delay = 200ms; }, false},
+        {"reconnect pending", [](server_options& o) { o.login.mode = login_mode::close; }, false},
+        {"silent peer connected", [](server_options&) {}, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        server_options o;
+        r.setup(o);
+        fake_ed2k_server server(o);
+        auto s = make_session();
+        s->server_connect(server_params(server.port(), /*operations=*/10, 0, /*reconnect=*/10));
+        ASSERT_TRUE(server.wait_for_logins(1));
+        std::shared_ptr<fake_peer> peer;
+        if (r.peer) {
+            peer = server.connect_peer(s->listen_port());
+            ASSERT_TRUE(peer->wait_connected());
+        }
+        // A hang check with a generous bound, not a speed requirement.
+        auto start = std::chrono::steady_clock::now();
+        s.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        if (peer) {
+            EXPECT_TRUE(peer->wait_closed());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillon::testing

@@ -1,0 +1,164 @@
+// Peers that connect to the session's listen port: the hello answer, chat messages and eMule chat
+// captchas.
+#include <gtest/gtest.h>
+
+#include "ed2k/messages.hpp"
+#include "fake_ed2k_server.hpp"
+#include "session_support.hpp"
+
+namespace quillon::testing {
+namespace {
+
+using ed2k::peer_captcha_request_alert;
+using ed2k::peer_captcha_result_alert;
+using ed2k::peer_message_alert;
+
+// Bytes that look like the start of a BMP file, then a pattern that shows any shift or cut.
+bytes picture(std::size_t size) {
+    bytes b(size);
+    for (std::size_t i = 0; i < size; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    if (size >= 2) {
+        b[0] = 'B';
+        b[1] = 'M';
+    }
+    return b;
+}
+
+// A session logged in to the fake server and a peer that has said hello to it, as the server
+// does for its HighID check: it connects to the port the login announced.
+class SessionPeer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        session = make_session();
+        alerts = std::make_unique<alert_log>(*session);
+        session->server_connect(server_params(server.port()));
+        ASSERT_TRUE(server.wait_for_logins(1));
+        login = server.logins()[0];
+        peer = server.connect_peer(login.port, identity);
+        ASSERT_TRUE(peer->wait_connected());
+        peer->send_hello();
+        answer = peer->wait_hello_answer();
+        ASSERT_TRUE(answer) << "no OP_HELLOANSWER";
+    }
+
+    bool from_peer(const ed2k::peer_alert& a) const {
+        return a.m_hash == to_md4(identity.user_hash) && a.m_np.m_nIP == kLoopbackId;
+    }
+
+    fake_ed2k_server server;
+    peer_identity identity;
+    std::unique_ptr<ed2k::session> session;
+    std::unique_ptr<alert_log> alerts;
+    login_record login;
+    std::shared_ptr<fake_peer> peer;
+    std::optional<hello_record> answer;
+};
+
+TEST_F(SessionPeer, AnswersHelloAsItself) {
+    EXPECT_EQ(answer->user_hash, login.user_hash);
+    EXPECT_EQ(answer->port, session->listen_port());
+    const wire_tag* name = find_tag(answer->tags, tagid::name);
+    ASSERT_TRUE(name && name->is_text());
+    EXPECT_EQ(name->as_text(), "libed2k");
+    const wire_tag* misc2 = find_tag(answer->tags, tagid::emule_misc_options2);
+    ASSERT_TRUE(misc2 && misc2->is_integer());
+    EXPECT_TRUE(misc2->as_integer() & (1u << 11)) << "chat captcha support not announced";
+    auto packets = peer->received();
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets[0].protocol, kProtoEdonkey);
+    EXPECT_EQ(packets[0].opcode, op::hello_answer);
+}
+
+TEST_F(SessionPeer, ReportsChatMessages) {
+    struct row {
+        std::string sent;
+        std::string reported;
+    };
+    const row rows[] = {
+        {"hello", "hello"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e \xF0\x9F\x91\x8B",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xF0\x9F\x91\x8B"},
+        {"", ""},
+        {std::string(450, 'x'), std::string(450, 'x')},
+        {std::string(451, 'y'), std::string(450, 'y')},  // longer texts are cut
+        {std::string(2000, 'z'), std::string(450, 'z')},
+    };
+    for (const auto& r : rows)
+        peer->send_chat(r.sent);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.sent.substr(0, 20));
+        auto m = alerts->wait_for<peer_message_alert>();
+        ASSERT_TRUE(m) << alerts->dump();
+        EXPECT_EQ(m->m_strMessage, r.reported);
+        EXPECT_TRUE(from_peer(*m)) << m->m_hash.toString() << " " << m->m_np.m_nIP;
+    }
+}
+
+TEST_F(SessionPeer, ReportsCaptchaPicturesAndDropsOversizedOnes) {
+    struct row {
+        std::size_t size;
+        std::vector<wire_tag> tags;
+        bool reported;
+    };
+    const row rows[] = {
+        {1, {}, true},
+        {1200, {}, true},
+        {300, {wire_tag::integer(0x01, 7), wire_tag::text(0x02, "tag text")}, true},
+        {ed2k::MAX_CAPTCHA_SIZE, {}, true},
+        {ed2k::MAX_CAPTCHA_SIZE + 1, {}, false},
+        {200'000, {}, false},
+        {500, {}, true},  // the connection goes on after a dropped one
+    };
+    for (const auto& r : rows)
+        peer->send_captcha(picture(r.size), r.tags);
+    // A chat message behind them marks the end: every captcha was handled before it.
+    peer->send_chat("end of captchas");
+    ASSERT_TRUE(alerts->wait_for<peer_message_alert>()) << alerts->dump();
+
+    auto captchas = alerts->all<peer_captcha_request_alert>();
+    std::vector<std::size_t> expected;
+    for (const auto& r : rows) {
+        if (r.reported)
+            expected.push_back(r.size);
+    }
+    ASSERT_EQ(captchas.size(), expected.size()) << alerts->dump();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        EXPECT_TRUE(captchas[i]->m_captcha == picture(expected[i]))
+            << "size " << captchas[i]->m_captcha.size();
+        EXPECT_TRUE(from_peer(*captchas[i]));
+    }
+    EXPECT_FALSE(peer->closed());
+}
+
+TEST_F(SessionPeer, ReportsCaptchaResults) {
+    const std::uint8_t statuses[] = {0, 1, 2};
+    for (std::uint8_t st : statuses) {
+        peer->send_packet(kProtoEmule, op::chat_captcha_result, bytes{st});
+    }
+    for (std::uint8_t st : statuses) {
+        auto r = alerts->wait_for<peer_captcha_result_alert>();
+        ASSERT_TRUE(r) << alerts->dump();
+        EXPECT_EQ(r->m_nResult, st);
+        EXPECT_TRUE(from_peer(*r));
+    }
+}
+
+TEST_F(SessionPeer, IgnoresPackedPeerPackets) {
+    // Peer handlers are looked up with the protocol byte as received, so a packed chat message
+    // finds none; the connection stays.
+    wire_writer text;
+    text.str16("packed");
+    peer->send_raw(frame_packed(op::message, text.data()));
+    peer->send_chat("plain");
+    auto m = alerts->wait_for<peer_message_alert>();
+    ASSERT_TRUE(m) << alerts->dump();
+    EXPECT_EQ(m->m_strMessage, "plain");
+    EXPECT_FALSE(peer->closed());
+}
+
+}  // namespace
+}  // namespace quillon::testing

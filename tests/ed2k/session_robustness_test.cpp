@@ -1,0 +1,213 @@
+// A server that misbehaves must not take the session down: the connection is closed with an
+// error and made again, and hostile sizes never turn into big allocations.
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+
+#include "ed2k/error_code.hpp"
+#include "ed2k/search_request.hpp"
+#include "fake_ed2k_server.hpp"
+#include "session_support.hpp"
+
+namespace quillon::testing {
+namespace {
+
+using ed2k::server_connection_closed;
+using ed2k::server_connection_initialized_alert;
+using ed2k::shared_files_alert;
+
+// More than any of these packets may cost, far less than the 100 MB a zlib bomb asks for.
+constexpr std::size_t kMemoryBound = 48u * 1024 * 1024;
+
+ed2k::search_request query(const std::string& text) {
+    return ed2k::generateSearchRequest(0, 0, 0, 0, "", "", "", 0, 0, text);
+}
+
+// A search that comes back proves the connection works.
+void expect_search_works(ed2k::session& s, alert_log& alerts) {
+    s.post_search_request(query("survivor"));
+    auto result = alerts.wait_for<shared_files_alert>();
+    ASSERT_TRUE(result) << alerts.dump();
+    ASSERT_EQ(result->m_files.m_collection.size(), 1u);
+    EXPECT_EQ(result->m_files.m_collection[0].m_list.getStringTagByNameId(ed2k::FT_FILENAME),
+              "survivor.txt");
+}
+
+TEST(SessionRobustness, MisbehavingServerIsDroppedAndReconnected) {
+    using ed2k::errors::error_code_enum;
+    struct row {
+        const char* what;
+        std::function<void(fake_ed2k_server&)> act;
+        std::optional<error_code_enum> error;  // the exact reason, where it is known
+    };
+    const row rows[] = {
+        {"garbage", [](auto& s) { s.misbehave(misbehaviour::garbage); },
+         ed2k::errors::invalid_protocol_type},
+        {"oversized length", [](auto& s) { s.misbehave(misbehaviour::oversized_length); },
+         ed2k::errors::invalid_packet_size},
+        {"truncated packet, then close",
+         [](auto& s) { s.misbehave(misbehaviour::truncated_then_close); }, std::nullopt},
+        {"invalid tag type in a result",
+         [](auto& s) { s.misbehave(misbehaviour::invalid_tag_in_result); },
+         ed2k::errors::decode_packet_error},
+        {"262,145 results", [](auto& s) { s.misbehave(misbehaviour::too_many_results); },
+         ed2k::errors::decode_packet_error},
+        {"4,294,967,295 results",
+         [](auto& s) {
+             s.send_packet(kProtoEdonkey, op::search_result, bytes{0xFF, 0xFF, 0xFF, 0xFF});
+         },
+         ed2k::errors::decode_packet_error},
+        {"server message longer than its packet",
+         [](auto& s) {
+             s.send_packet(kProtoEdonkey, op::server_message, bytes{0xFF, 0x7F, 'h'});
+         },
+         ed2k::errors::decode_packet_error},
+        {"string tag of type STR17 in a result",
+         [](auto& s) {
+             wire_writer w;
+             w.u32(1).hash(hash16{4}).u32(kLoopbackId).u16(4662).u32(1);
+             w.u8(0xA1).u8(tagid::name).raw(std::string(17, 'n'));
+             s.send_packet(kProtoEdonkey, op::search_result, w.data());
+         },
+         ed2k::errors::decode_packet_error},
+        {"connection closed", [](auto& s) { s.misbehave(misbehaviour::close); }, std::nullopt},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fake_ed2k_server server;
+        server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
+        auto s = make_session();
+        alert_log alerts(*s);
+        s->server_connect(server_params(server.port(), 2, 0, /*reconnect=*/1));
+        ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+
+        std::size_t before = current_rss_bytes();
+        reset_peak_rss();
+        r.act(server);
+        auto closed = alerts.wait_for<server_connection_closed>();
+        ASSERT_TRUE(closed) << alerts.dump();
+        EXPECT_TRUE(closed->m_error);
+        EXPECT_NE(closed->m_error, boost::asio::error::operation_aborted);
+        if (r.error) {
+            EXPECT_EQ(closed->m_error, ed2k::make_error_code(*r.error))
+                << closed->m_error.message();
+        }
+        EXPECT_LT(peak_rss_bytes(), before + kMemoryBound);
+
+        ASSERT_TRUE(server.wait_for_logins(2));
+        ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+        ASSERT_NO_FATAL_FAILURE(expect_search_works(*s, alerts));
+    }
+}
+
+TEST(SessionRobustness, LoginThatFailsIsRetried) {
+    struct row {
+        const char* what;
+        login_mode mode;
+        std::optional<ed2k::errors::error_code_enum> error;
+    };
+    const row rows[] = {
+        {"closed right after the login", login_mode::close, std::nullopt},
+        {"login never answered", login_mode::ignore, ed2k::errors::timed_out},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        server_options o;
+        o.login.mode = r.mode;
+        fake_ed2k_server server(o);
+        auto s = make_session();
+        alert_log alerts(*s);
+        s->server_connect(server_params(server.port(), /*operations=*/1, 0, /*reconnect=*/1));
+
+        auto closed = alerts.wait_for<server_connection_closed>();
+        ASSERT_TRUE(closed) << alerts.dump();
+        EXPECT_TRUE(closed->m_error);
+        EXPECT_NE(closed->m_error, boost::asio::error::operation_aborted);
+        if (r.error) {
+            EXPECT_EQ(closed->m_error, ed2k::make_error_code(*r.error));
+        }
+        // It keeps trying while the server keeps failing.
+        EXPECT_TRUE(server.wait_for_logins(3, 20s));
+        EXPECT_TRUE(alerts.all<server_connection_initialized_alert>().empty());
+    }
+}
+
+TEST(SessionRobustness, IgnoresPacketsItHasNoUseFor) {
+    fake_ed2k_server server;
+    server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
+    auto s = make_session();
+    alert_log alerts(*s);
+    s->server_connect(server_params(server.port(), 2, 0, 1));
+    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+
+    bytes not_zlib = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    bytes users = {0, 0, 0, 0};
+    bytes unknown = {'x', 'y', 'z'};
+    ASSERT_TRUE(server.send_packet(kProtoEdonkey, op::reject, {}));
+    ASSERT_TRUE(server.send_packet(kProtoEdonkey, 0x18, {}));     // OP_DISCONNECT
+    ASSERT_TRUE(server.send_packet(kProtoEdonkey, 0x43, users));  // OP_USERS_LIST
+    ASSERT_TRUE(server.send_packet(kProtoEdonkey, 0x77, unknown));
+    ASSERT_TRUE(server.send_packet(kProtoPacked, op::server_message, {}));  // nothing to inflate
+    ASSERT_TRUE(server.send_packet(kProtoPacked, op::server_message, not_zlib));
+    wire_writer list;
+    list.u8(1).u32(kLoopbackId).u16(4661);
+    ASSERT_TRUE(server.send_packet(kProtoEdonkey, op::server_list, list.data()));
+    // A packed packet that does inflate is read like a plain one.
+    wire_writer text;
+    text.str16("packed hello");
+    ASSERT_TRUE(server.send_raw(frame_packed(op::server_message, text.data())));
+
+    auto message = alerts.wait_for<ed2k::server_message_alert>(
+        10s, [](const auto& m) { return m.server_message == "packed hello"; });
+    EXPECT_TRUE(message) << alerts.dump();
+    ASSERT_NO_FATAL_FAILURE(expect_search_works(*s, alerts));
+    EXPECT_EQ(server.connection_count(), 1u);
+    EXPECT_TRUE(alerts.all<server_connection_closed>().empty()) << alerts.dump();
+}
+
+TEST(SessionRobustness, ZlibBombIsDroppedWithoutInflating) {
+    fake_ed2k_server server;
+    server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
+    auto s = make_session();
+    alert_log alerts(*s);
+    s->server_connect(server_params(server.port(), 2, 0, 1));
+    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+
+    std::size_t before = current_rss_bytes();
+    reset_peak_rss();
+    ASSERT_TRUE(server.misbehave(misbehaviour::zlib_bomb));
+    // The packet is dropped and the stream goes on: a search on the same connection works.
+    ASSERT_NO_FATAL_FAILURE(expect_search_works(*s, alerts));
+    EXPECT_LT(peak_rss_bytes(), before + kMemoryBound)
+        << "peak " << peak_rss_bytes() << " before " << before;
+    EXPECT_EQ(server.connection_count(), 1u);
+    EXPECT_TRUE(alerts.all<server_connection_closed>().empty()) << alerts.dump();
+    for (const auto* m : alerts.all<ed2k::server_message_alert>()) {
+        EXPECT_LT(m->server_message.size(), 1000u);
+    }
+}
+
+TEST(SessionRobustness, SlowDripIsReassembled) {
+    server_options o;
+    o.drip_delay = 3ms;
+    fake_ed2k_server server(o);
+    server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
+    auto s = make_session();
+    alert_log alerts(*s);
+    // The dripped login answer takes about a second; the login timeout leaves room for it.
+    s->server_connect(server_params(server.port(), 5, 0, 1));
+
+    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+    ASSERT_TRUE(alerts.wait_for<ed2k::server_status_alert>()) << alerts.dump();
+    auto ident = alerts.wait_for<ed2k::server_identity_alert>();
+    ASSERT_TRUE(ident) << alerts.dump();
+    EXPECT_EQ(ident->server_name, o.login.server_name);
+    auto message = alerts.wait_for<ed2k::server_message_alert>();
+    ASSERT_TRUE(message) << alerts.dump();
+    EXPECT_EQ(message->server_message, o.login.message);
+    ASSERT_NO_FATAL_FAILURE(expect_search_works(*s, alerts));
+    EXPECT_TRUE(alerts.all<server_connection_closed>().empty()) << alerts.dump();
+}
+
+}  // namespace
+}  // namespace quillon::testing

@@ -1,0 +1,541 @@
+// Checks of the fake server on its own, with a raw socket as the client, so that session tests
+// can trust what it says.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio.hpp>
+
+#include "fake_ed2k_server.hpp"
+
+namespace quillon::testing {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+bytes from_hex(std::string_view text) {
+    bytes out;
+    unsigned value = 0;
+    int digits = 0;
+    for (char c : text) {
+        if (c == ' ')
+            continue;
+        value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                       ? c - '0'
+                                                       : std::toupper(c) - 'A' + 10);
+        if (++digits == 2) {
+            out.push_back(static_cast<std::uint8_t>(value));
+            value = 0;
+            digits = 0;
+        }
+    }
+    return out;
+}
+
+// ---- search trees ----------------------------------------------------------------------------
+
+TEST(FakeWireSearchTree, DecodesTheBuilderExamples) {
+    struct example {
+        const char* payload;
+        const char* text;
+    };
+    const example examples[] = {
+        {"00 00 01 01 00 61 01 01 00 62", R"(AND("a","b"))"},
+        {"00 00 03 40 42 0F 00 01 01 00 02 00 00 01 01 00 61 01 01 00 62",
+         R"(AND([0x02>1000000],AND("a","b")))"},
+        {"02 05 00 56 69 64 65 6F 01 00 03", R"([0x03="Video"])"},
+        // a OR (b NOT c), with a 64-bit size limit in front
+        {"00 00 08 00 F2 05 2A 01 00 00 00 02 01 00 02 00 01 01 01 00 61 00 02 01 01 00 62 01 01 "
+         "00 63",
+         R"(AND([0x02<5000000000:64],OR("a",NOT("b","c"))))"},
+        // a string-named tag
+        {"03 80 00 00 00 03 07 00 62 69 74 72 61 74 65", R"(["bitrate">=128])"},
+        {"01 00 00", R"("")"},
+    };
+    for (const auto& e : examples) {
+        SCOPED_TRACE(e.payload);
+        EXPECT_EQ(to_string(decode_search_tree(from_hex(e.payload))), e.text);
+    }
+}
+
+TEST(FakeWireSearchTree, RefusesMalformedPayloads) {
+    const char* const bad[] = {
+        "",                               // empty
+        "00 00 01 01 00 61",              // AND with one operand
+        "01 05 00 61 62",                 // string shorter than its length
+        "04 00",                          // unknown node type
+        "00 03 01 01 00 61 01 01 00 62",  // unknown operator
+        "01 01 00 61 01 01 00 62",        // a second tree after the first
+        "03 40 42 0F 00 07 01 00 02",     // unknown comparison
+    };
+    for (const char* b : bad) {
+        SCOPED_TRACE(b);
+        EXPECT_THROW(decode_search_tree(from_hex(b)), wire_error);
+    }
+}
+
+TEST(FakeWireSearchTree, MatchesFilesLikeAServer) {
+    auto film = catalogue_file::make({}, "Big Buck Bunny 1080p.MKV", 700'000'000);
+    film.sources = 12;
+    film.file_type = "Video";
+    auto term = [](std::string t) {
+        search_node n;
+        n.text = std::move(t);
+        return n;
+    };
+    auto op = [](search_node::kind k, search_node l, search_node r) {
+        search_node n;
+        n.type = k;
+        n.children = {std::move(l), std::move(r)};
+        return n;
+    };
+    auto num = [](std::uint8_t tag, std::uint8_t cmp, std::uint64_t v) {
+        search_node n;
+        n.type = search_node::kind::numeric;
+        n.tag_id = tag;
+        n.compare = cmp;
+        n.number = v;
+        return n;
+    };
+    auto meta = [](std::uint8_t tag, std::string v) {
+        search_node n;
+        n.type = search_node::kind::meta_string;
+        n.tag_id = tag;
+        n.text = std::move(v);
+        return n;
+    };
+    using k = search_node::kind;
+    struct row {
+        search_node tree;
+        bool match;
+    };
+    const row rows[] = {
+        {term("bunny"), true},
+        {term("BUCK BUN"), true},
+        {term("rabbit"), false},
+        {op(k::op_and, term("big"), term("1080p")), true},
+        {op(k::op_and, term("big"), term("720p")), false},
+        {op(k::op_or, term("rabbit"), term("buck")), true},
+        {op(k::op_not, term("bunny"), term("1080p")), false},
+        {op(k::op_not, term("bunny"), term("720p")), true},
+        {num(tagid::file_size, 1, 600'000'000), true},
+        {num(tagid::file_size, 2, 600'000'000), false},
+        {num(tagid::sources, 3, 12), true},
+        {num(tagid::media_bitrate, 1, 99999), true},  // not evaluated
+        {meta(tagid::file_type, "video"), true},
+        {meta(tagid::file_type, "Audio"), false},
+        {meta(tagid::file_format, "mkv"), true},
+        {meta(tagid::file_format, "avi"), false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(to_string(r.tree));
+        EXPECT_EQ(fake_ed2k_server::matches(r.tree, film), r.match);
+    }
+}
+
+// ---- framing and tags ------------------------------------------------------------------------
+
+TEST(FakeWireFraming, FramesPlainAndPackedPackets) {
+    EXPECT_EQ(hex(frame(kProtoEdonkey, op::get_server_list, {})), "E3 01 00 00 00 14");
+
+    bytes payload(3000, 'z');
+    bytes packed = frame_packed(op::search_result, payload);
+    ASSERT_LT(packed.size(), payload.size());
+    EXPECT_EQ(packed[0], kProtoPacked);
+    EXPECT_EQ(packed[5], op::search_result);
+    wire_reader in(packed);
+    in.u8();
+    EXPECT_EQ(in.u32(), packed.size() - 5);
+    in.u8();
+    auto inflated = zlib_inflate(in.rest(), payload.size());
+    ASSERT_TRUE(inflated);
+    EXPECT_EQ(*inflated, payload);
+
+    EXPECT_FALSE(zlib_inflate(zlib_compress(payload), payload.size() - 1));
+    bytes corrupt = zlib_compress(payload);
+    corrupt.resize(corrupt.size() / 2);
+    EXPECT_FALSE(zlib_inflate(corrupt, 1 << 20));
+}
+
+TEST(FakeWireFraming, ZlibBombIsSmallAndInflatesToItsSize) {
+    const std::size_t size = 10u * 1024 * 1024;
+    bytes bomb = zlib_bomb(size);
+    EXPECT_LT(bomb.size(), size / 500);
+    auto inflated = zlib_inflate(bomb, size);
+    ASSERT_TRUE(inflated);
+    EXPECT_EQ(inflated->size(), size);
+    EXPECT_FALSE(zlib_inflate(bomb, size - 1));
+}
+
+TEST(FakeWireTags, ReadsTheDefaultLoginTags) {
+    // The tag part of the default libed2k login.
+    bytes b = from_hex(
+        "04 00 00 00 97 01 6C 69 62 65 64 32 6B 83 11 3C 00 00 00 83 20 1D 01 00 00 83 FB 80 00 "
+        "02 01");
+    wire_reader in(b);
+    auto tags = read_tag_list(in);
+    EXPECT_TRUE(in.empty());
+    ASSERT_EQ(tags.size(), 4u);
+    EXPECT_TRUE(tags[0].compact);
+    EXPECT_EQ(tags[0].type, 0x17);
+    EXPECT_EQ(find_tag(tags, tagid::name)->as_text(), "libed2k");
+    EXPECT_EQ(find_tag(tags, tagid::version)->as_integer(), 0x3Cu);
+    EXPECT_EQ(find_tag(tags, tagid::server_flags)->as_integer(), 0x11Du);
+    EXPECT_EQ(find_tag(tags, tagid::emule_version)->as_integer(), 0x01020080u);
+}
+
+TEST(FakeWireTags, WritesBothHeaderForms) {
+    struct row {
+        wire_tag tag;
+        tag_form form;
+        const char* wire;
+    };
+    const row rows[] = {
+        {wire_tag::text(tagid::name, "abc"), tag_form::compact, "93 01 61 62 63"},
+        {wire_tag::text(tagid::name, "abc"), tag_form::old_form, "02 01 00 01 03 00 61 62 63"},
+        {wire_tag::text(tagid::name, std::string(17, 'q')), tag_form::compact,
+         "82 01 11 00 71 71 71 71 71 71 71 71 71 71 71 71 71 71 71 71 71"},
+        {wire_tag::integer(tagid::file_size, 5, tagtype::uint64), tag_form::compact,
+         "8B 02 05 00 00 00 00 00 00 00"},
+        {wire_tag::integer(tagid::file_size_hi, 1), tag_form::old_form, "03 01 00 3A 01 00 00 00"},
+        {wire_tag::named_integer("bitrate", 128), tag_form::compact,
+         "03 07 00 62 69 74 72 61 74 65 80 00 00 00"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.wire);
+        wire_writer w;
+        write_tag(w, r.tag, r.form);
+        EXPECT_EQ(hex(w.data()), r.wire);
+        wire_reader in(w.data());
+        wire_tag back = read_tag(in);
+        EXPECT_TRUE(in.empty());
+        EXPECT_EQ(back.id, r.tag.id);
+        EXPECT_EQ(back.name, r.tag.name);
+        EXPECT_EQ(back.value, r.tag.value);
+    }
+    bytes unknown = from_hex("8C 02 00 00 00 00");
+    wire_reader in(unknown);
+    EXPECT_THROW(read_tag(in), wire_error);
+}
+
+// ---- the server, driven by a raw socket ------------------------------------------------------
+
+// A blocking client with a receive timeout, so a missing answer fails the test instead of
+// hanging it.
+class raw_client {
+  public:
+    explicit raw_client(std::uint16_t port) : m_socket(m_io) {
+        m_socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        timeval tv{5, 0};
+        setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+
+    void send(const bytes& b) { asio::write(m_socket, asio::buffer(b)); }
+
+    // One packet, inflated; the protocol as on the wire.
+    std::optional<received_packet> read_packet() {
+        std::array<std::uint8_t, 6> header{};
+        boost::system::error_code ec;
+        asio::read(m_socket, asio::buffer(header), ec);
+        if (ec)
+            return std::nullopt;
+        wire_reader h(header);
+        received_packet p;
+        p.protocol = h.u8();
+        std::uint32_t length = h.u32();
+        p.opcode = h.u8();
+        p.payload.resize(length - 1);
+        asio::read(m_socket, asio::buffer(p.payload), ec);
+        if (ec)
+            return std::nullopt;
+        if (p.protocol == kProtoPacked)
+            p.payload = zlib_inflate(p.payload, 1 << 24).value();
+        return p;
+    }
+
+    // The raw bytes that arrive until the server closes (or 5 s pass).
+    bytes read_to_end() {
+        bytes all;
+        std::array<std::uint8_t, 4096> buf;
+        for (;;) {
+            boost::system::error_code ec;
+            std::size_t n = m_socket.read_some(asio::buffer(buf), ec);
+            all.insert(all.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+            if (ec)
+                return all;
+        }
+    }
+
+    void login(std::uint16_t port = 4662) {
+        wire_writer w;
+        w.hash(hash16{1, 2, 3, 4, 5, 14, 7, 8, 9, 10, 11, 12, 13, 14, 111, 16}).u32(0).u16(port);
+        write_tag_list(w, {wire_tag::text(tagid::name, "raw"), wire_tag::integer(0x20, 0x11D)},
+                       tag_form::compact);
+        send(frame(kProtoEdonkey, op::login_request, w.data()));
+    }
+
+  private:
+    asio::io_context m_io;
+    tcp::socket m_socket;
+};
+
+TEST(FakeServer, AnswersALoginInTheConfiguredOrderAndRecordsIt) {
+    struct row {
+        std::vector<login_step> steps;
+        std::vector<std::uint8_t> opcodes;
+    };
+    const row rows[] = {
+        {{login_step::message, login_step::id_change, login_step::status, login_step::ident,
+          login_step::server_list},
+         {op::server_message, op::id_change, op::server_status, op::server_ident, op::server_list}},
+        {{login_step::ident, login_step::status, login_step::id_change},
+         {op::server_ident, op::server_status, op::id_change}},
+    };
+    for (const auto& r : rows) {
+        server_options o;
+        o.login.steps = r.steps;
+        o.login.tcp_flags = 0x0001;
+        fake_ed2k_server server(o);
+        raw_client client(server.port());
+        client.login(5555);
+        for (std::uint8_t expected : r.opcodes) {
+            auto p = client.read_packet();
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->protocol, kProtoEdonkey);
+            EXPECT_EQ(p->opcode, expected);
+            if (p->opcode == op::id_change) {
+                wire_reader in(p->payload);
+                EXPECT_EQ(in.u32(), 42u);
+                EXPECT_EQ(in.u32(), 0x0001u);
+                EXPECT_TRUE(in.empty());
+            }
+            if (p->opcode == op::server_ident) {
+                wire_reader in(p->payload);
+                EXPECT_EQ(in.hash(), o.login.server_hash);
+                EXPECT_EQ(in.u32(), kLoopbackId);
+                EXPECT_EQ(in.u16(), server.port());
+                auto tags = read_tag_list(in);
+                EXPECT_EQ(find_tag(tags, tagid::name)->as_text(), "Fake Server");
+            }
+        }
+        ASSERT_TRUE(server.wait_for_logins(1));
+        auto login = server.logins().at(0);
+        EXPECT_EQ(login.port, 5555);
+        EXPECT_EQ(login.user_hash[5], 14);
+        EXPECT_EQ(find_tag(login.tags, 0x20)->as_integer(), 0x11Du);
+        EXPECT_EQ(server.connection_count(), 1u);
+    }
+}
+
+TEST(FakeServer, AnswersSearchesAndQueryMore) {
+    server_options o;
+    o.search.results_per_packet = 2;
+    o.search.packed = true;
+    o.search.sizes = size_form::u32_and_hi;
+    fake_ed2k_server server(o);
+    for (int i = 0; i < 3; ++i) {
+        server.add_file(catalogue_file::make({static_cast<std::uint8_t>(i)},
+                                             "linux " + std::to_string(i) + ".iso",
+                                             5'000'000'000ull + static_cast<std::uint64_t>(i)));
+    }
+    server.add_file(catalogue_file::make({7}, "windows.iso", 1));
+    raw_client client(server.port());
+    client.login();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(client.read_packet());
+
+    client.send(frame_packed(op::search_request, from_hex("01 05 00 4C 49 4E 55 58")));
+    auto first = client.read_packet();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->protocol, kProtoPacked);
+    EXPECT_EQ(first->opcode, op::search_result);
+    wire_reader in(first->payload);
+    ASSERT_EQ(in.u32(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(in.hash()[0], i);
+        EXPECT_EQ(in.u32(), kLoopbackId);
+        in.u16();
+        auto tags = read_tag_list(in);
+        EXPECT_EQ(find_tag(tags, tagid::file_size)->as_integer(),
+                  (5'000'000'000ull + static_cast<std::uint64_t>(i)) & 0xFFFFFFFF);
+        EXPECT_EQ(find_tag(tags, tagid::file_size_hi)->as_integer(), 1u);
+    }
+    EXPECT_EQ(in.u8(), 1);  // more
+    EXPECT_TRUE(in.empty());
+
+    client.send(frame(kProtoEdonkey, op::query_more_result, {}));
+    auto second = client.read_packet();
+    ASSERT_TRUE(second);
+    wire_reader in2(second->payload);
+    EXPECT_EQ(in2.u32(), 1u);
+
+    ASSERT_TRUE(server.wait_for_searches(1));
+    auto s = server.searches().at(0);
+    EXPECT_EQ(s.protocol, kProtoPacked);
+    EXPECT_EQ(s.text, R"("LINUX")");
+    EXPECT_EQ(s.matches, 3u);
+}
+
+TEST(FakeServer, MisbehavesOnDemand) {
+    struct row {
+        misbehaviour what;
+        std::string starts_with;  // hex of the bytes that arrive
+        std::string contains;
+    };
+    const row rows[] = {
+        {misbehaviour::garbage, "47 45 54 20 2F", ""},
+        {misbehaviour::oversized_length, "E3 01 00 08 00 38 78 78", ""},
+        {misbehaviour::truncated_then_close, "E3 C9 00 00 00 38 C6 00 79", ""},
+        {misbehaviour::invalid_tag_in_result, "E3", "33 01 00 00 00 01 02 03"},
+        {misbehaviour::too_many_results, "E3", "33 01 00 04 00 09 09 09"},
+        {misbehaviour::close, "", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.what));
+        server_options o;
+        o.login.steps = {};
+        fake_ed2k_server server(o);
+        raw_client client(server.port());
+        client.login();
+        ASSERT_TRUE(server.wait_for_logins(1));
+        ASSERT_TRUE(server.misbehave(r.what));
+        server.misbehave(misbehaviour::close);  // so that the stream ends here
+        std::string got = hex(client.read_to_end());
+        EXPECT_EQ(got.substr(0, r.starts_with.size()), r.starts_with);
+        EXPECT_NE(got.find(r.contains), std::string::npos) << got;
+        if (r.what == misbehaviour::truncated_then_close) {
+            EXPECT_EQ(got.size(), 26u * 3 - 1);
+        }
+        EXPECT_TRUE(server.wait_until([&] { return server.open_connections() == 0; }));
+        EXPECT_FALSE(server.misbehave(misbehaviour::garbage));
+    }
+}
+
+TEST(FakeServer, SendsGarbageAndZlibBombAsRawBytes) {
+    server_options o;
+    o.login.steps = {};
+    fake_ed2k_server server(o);
+    raw_client client(server.port());
+    client.login();
+    ASSERT_TRUE(server.wait_for_logins(1));
+    ASSERT_TRUE(server.misbehave(misbehaviour::garbage));
+    ASSERT_TRUE(server.misbehave(misbehaviour::zlib_bomb));
+    ASSERT_TRUE(server.misbehave(misbehaviour::close));
+    bytes got = client.read_to_end();
+    ASSERT_GT(got.size(), 18u + 6u);
+    EXPECT_EQ(std::string(got.begin(), got.begin() + 18), "GET / HTTP/1.0\r\n\r\n");
+    wire_reader in(std::span<const std::uint8_t>(got).subspan(18));
+    EXPECT_EQ(in.u8(), kProtoPacked);
+    std::uint32_t length = in.u32();
+    EXPECT_EQ(in.u8(), op::server_message);
+    EXPECT_LT(length, 200'000u);
+    EXPECT_EQ(in.remaining(), length - 1);
+    auto inflated = zlib_inflate(in.rest(), kZlibBombSize);
+    ASSERT_TRUE(inflated);
+    EXPECT_EQ(inflated->size(), kZlibBombSize);
+}
+
+TEST(FakeServer, DripsBytesOneAtATime) {
+    server_options o;
+    o.drip_delay = 2ms;
+    o.login.steps = {login_step::status};
+    fake_ed2k_server server(o);
+    raw_client client(server.port());
+    client.login();
+    auto p = client.read_packet();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->opcode, op::server_status);
+    EXPECT_EQ(hex(p->payload), "D2 04 00 00 52 AA 08 00");
+}
+
+TEST(FakeServer, IgnoresOrClosesALoginOnDemand) {
+    server_options o;
+    o.login.mode = login_mode::close;
+    fake_ed2k_server server(o);
+    raw_client client(server.port());
+    client.login();
+    EXPECT_TRUE(client.read_to_end().empty());
+    EXPECT_EQ(server.logins().size(), 1u);
+
+    server.update_options([](server_options& so) { so.login.mode = login_mode::ignore; });
+    raw_client second(server.port());
+    second.login();
+    ASSERT_TRUE(server.wait_for_logins(2));
+    server.send_packet(kProtoEdonkey, op::server_status, bytes(8, 0));
+    auto p = second.read_packet();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->opcode, op::server_status);  // nothing came before it
+}
+
+TEST(FakeServer, ChecksForAHighIdAndTalksAsAPeer) {
+    // The test plays the eD2k client's listener.
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::uint16_t listen_port = acceptor.local_endpoint().port();
+
+    server_options o;
+    o.login.highid_check = true;
+    o.login.steps = {login_step::id_change};
+    fake_ed2k_server server(o);
+    raw_client client(server.port());
+    client.login(listen_port);
+
+    tcp::socket incoming(io);
+    acceptor.accept(incoming);
+    std::array<std::uint8_t, 6> header{};
+    asio::read(incoming, asio::buffer(header));
+    EXPECT_EQ(header[0], kProtoEdonkey);
+    EXPECT_EQ(header[5], op::hello);
+    bytes hello(header[1] - 1u);
+    asio::read(incoming, asio::buffer(hello));
+    EXPECT_EQ(hello[0], 16);
+
+    wire_writer answer;
+    answer.hash(hash16{0xAB}).u32(0).u16(listen_port);
+    write_tag_list(answer, {wire_tag::text(tagid::name, "me")}, tag_form::compact);
+    answer.u32(0).u16(0);
+    asio::write(incoming, asio::buffer(frame(kProtoEdonkey, op::hello_answer, answer.data())));
+
+    auto idc = client.read_packet();
+    ASSERT_TRUE(idc);
+    ASSERT_EQ(idc->opcode, op::id_change);
+    EXPECT_EQ(wire_reader(idc->payload).u32(), kLoopbackId);
+    auto checks = server.highid_checks();
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].connected);
+    ASSERT_TRUE(checks[0].answer);
+    EXPECT_EQ(checks[0].answer->user_hash[0], 0xAB);
+    EXPECT_EQ(find_tag(checks[0].answer->tags, tagid::name)->as_text(), "me");
+
+    // A peer connection: hello, chat and captcha arrive as framed.
+    auto peer = server.connect_peer(listen_port);
+    tcp::socket from_peer(io);
+    acceptor.accept(from_peer);
+    ASSERT_TRUE(peer->wait_connected());
+    peer->send_hello();
+    peer->send_chat("hi");
+    peer->send_captcha(bytes{'B', 'M', 1, 2});
+    bytes expected_chat = from_hex("E3 05 00 00 00 4E 02 00 68 69");
+    bytes expected_captcha = from_hex("C5 06 00 00 00 A5 00 42 4D 01 02");
+    asio::read(from_peer, asio::buffer(header));
+    EXPECT_EQ(header[5], op::hello);
+    bytes rest(header[1] - 1u + expected_chat.size() + expected_captcha.size());
+    asio::read(from_peer, asio::buffer(rest));
+    bytes tail(
+        rest.end() - static_cast<std::ptrdiff_t>(expected_chat.size() + expected_captcha.size()),
+        rest.end());
+    bytes both = expected_chat;
+    both.insert(both.end(), expected_captcha.begin(), expected_captcha.end());
+    EXPECT_EQ(hex(tail), hex(both));
+
+    asio::write(from_peer, asio::buffer(frame(kProtoEdonkey, op::hello_answer, answer.data())));
+    auto got = peer->wait_hello_answer();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->port, listen_port);
+    from_peer.close();
+    EXPECT_TRUE(peer->wait_closed());
+}
+
+}  // namespace
+}  // namespace quillon::testing

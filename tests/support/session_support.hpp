@@ -1,0 +1,149 @@
+// Helpers for tests that drive an ed2k::session against the fake server: sessions on loopback
+// with a system-chosen port, an alert log that waits for alerts of a type, and the process's
+// peak memory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "ed2k/alert_types.hpp"
+#include "ed2k/session.hpp"
+#include "fake_ed2k_server.hpp"
+
+namespace quillon::testing {
+
+// Settings for a test session: the system picks the listen port.
+inline ed2k::session_settings test_settings() {
+    ed2k::session_settings s;
+    s.listen_port = 0;
+    return s;
+}
+
+// A session listening on 127.0.0.1 that queues every alert.
+inline std::unique_ptr<ed2k::session> make_session(
+    const ed2k::session_settings& settings = test_settings()) {
+    auto s = std::make_unique<ed2k::session>(ed2k::fingerprint{}, "127.0.0.1", settings);
+    s->set_alert_mask(ed2k::alert::all_categories);
+    return s;
+}
+
+// Durations in seconds; 0 means never.
+inline ed2k::server_connection_parameters server_params(std::uint16_t port,
+                                                        int operations_timeout = 2,
+                                                        int keep_alive_timeout = 0,
+                                                        int reconnect_timeout = 1) {
+    return ed2k::server_connection_parameters("New server", "127.0.0.1", port, operations_timeout,
+                                              keep_alive_timeout, reconnect_timeout, 0, 0);
+}
+
+// Every alert a session posted, popped as they come. Alerts are looked up by type and taken one
+// at a time, so a test can wait for "the next server_connection_closed" in any server order.
+class alert_log {
+  public:
+    explicit alert_log(ed2k::session& s) : m_session(s) {}
+
+    // The first alert of type T not taken yet for which `match` holds; null when none came in
+    // time. The alert stays owned by the log.
+    template <class T>
+    const T* wait_for(std::chrono::milliseconds timeout = 10s,
+                      const std::function<bool(const T&)>& match = {}) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            drain();
+            for (std::size_t i = 0; i < m_alerts.size(); ++i) {
+                if (m_taken[i])
+                    continue;
+                const T* a = ed2k::alert_cast<T>(m_alerts[i].get());
+                if (a && (!match || match(*a))) {
+                    m_taken[i] = true;
+                    return a;
+                }
+            }
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return nullptr;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            m_session.wait_for_alert(std::min(left, std::chrono::milliseconds(100)));
+        }
+    }
+
+    // Every alert of type T seen so far, taken or not.
+    template <class T>
+    std::vector<const T*> all() {
+        drain();
+        std::vector<const T*> out;
+        for (const auto& a : m_alerts) {
+            if (auto t = ed2k::alert_cast<T>(a.get()))
+                out.push_back(t);
+        }
+        return out;
+    }
+
+    // Pops whatever is queued now.
+    void drain() {
+        while (auto a = m_session.pop_alert()) {
+            m_alerts.push_back(std::move(a));
+            m_taken.push_back(false);
+        }
+    }
+
+    // One line per alert, for failure messages.
+    std::string dump() {
+        drain();
+        std::string out;
+        for (const auto& a : m_alerts) {
+            out += std::string(a->what()) + ": " + a->message() + "\n";
+        }
+        return out;
+    }
+
+  private:
+    ed2k::session& m_session;
+    std::vector<std::unique_ptr<ed2k::alert>> m_alerts;
+    std::vector<bool> m_taken;
+};
+
+// The process's resident memory now, in bytes.
+inline std::size_t current_rss_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Starts a new peak for peak_rss_bytes() (Linux 4.0 and later; elsewhere the old peak stays).
+inline void reset_peak_rss() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+// The process's peak resident memory (VmHWM) in bytes; 0 when /proc is not readable.
+inline std::size_t peak_rss_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+inline std::uint64_t file_size_of(const ed2k::shared_file_entry& e) {
+    return e.m_list.getIntTagByNameId(ed2k::FT_FILESIZE) +
+           (e.m_list.getIntTagByNameId(ed2k::FT_FILESIZE_HI) << 32);
+}
+
+inline ed2k::md4_hash to_md4(const hash16& h) {
+    ed2k::md4_hash m;
+    m.data = h;
+    return m;
+}
+
+}  // namespace quillon::testing
