@@ -75,9 +75,9 @@ void SearchWorkerProc(int index) {
     w.stopRequested.wait(lock, [&w] { return w.stop; });
     lock.unlock();
 
-    // Cancel on the service thread itself, so that a reader that is running right now re-arms
-    // first and then sees its new wait cancelled; the service then runs out of work.
-    boost::asio::post(w.service, [&w] { w.timer.cancel(); });
+    // Stop the service outright rather than cancel the timer: a reader whose wait has just
+    // completed but not yet run would re-arm after a cancel and keep the service alive.
+    w.service.stop();
     w.serviceThread.join();
     SessionTable[index].store(nullptr, std::memory_order_release);
     w.session.reset();
