@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release, sanitizer and fuzzing builds, and runs every
-# test of each under CTest: unit and loopback tests in the release and sanitizer builds, then
-# each fuzz target for a bounded time on its seed corpus. Any failure or crash fails the run.
+# test of each under CTest: each fuzz target for a bounded time on its seed corpus, then the
+# unit and loopback tests in the release and sanitizer builds. Any failure or crash fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +14,8 @@ for preset in release asan fuzz; do
     cmake --build --preset "$preset" -j"$jobs"
 done
 
-for preset in release asan fuzz; do
+# Fuzzing first, so that the closing summary is that of the largest run.
+for preset in fuzz release asan; do
     echo "== tests: $preset"
     ctest --preset "$preset"
 done
