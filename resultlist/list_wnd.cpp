@@ -1,0 +1,464 @@
+#include "resultlist/list_wnd.hpp"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "widgets/skin_util.hpp"
+
+namespace {
+
+constexpr int kRepeatTimerId = 10001;
+constexpr int kScrollBarId = 1000;
+constexpr int kSpriteResourceId = 130;
+const char* const kButtonFiles[3] = {"listbutton1", "listbutton2", "listbutton3"};
+
+unsigned MouseFlags(const QSinglePointEvent* e) {
+    unsigned flags = 0;
+    if (e->buttons() & Qt::LeftButton)
+        flags |= MK_LBUTTON;
+    if (e->buttons() & Qt::RightButton)
+        flags |= 0x0002;  // MK_RBUTTON
+    if (e->modifiers() & Qt::ShiftModifier)
+        flags |= 0x0004;  // MK_SHIFT
+    if (e->modifiers() & Qt::ControlModifier)
+        flags |= 0x0008;  // MK_CONTROL
+    return flags;
+}
+
+QRect ToQRect(const ListRect& r) {
+    return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+void DrawImageInto(QPainter& painter, const QImage* image, const ListRect& r) {
+    if (!image || image->isNull() || r.IsEmpty())
+        return;
+    painter.drawImage(ToQRect(r), *image, image->rect());
+}
+
+}  // namespace
+
+CListCtrlWnd::CListCtrlWnd() {
+    setAttribute(Qt::WA_OpaquePaintEvent);  // every paint covers the whole client area
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    m_rows.SetInvalidateCallback([this] { update(); });
+    m_repeatTimer.setInterval(100);
+    connect(&m_repeatTimer, &QTimer::timeout, this,
+            [this] { m_scrollBar.OnTimer(kRepeatTimerId); });
+}
+
+CListCtrlWnd::~CListCtrlWnd() {
+    m_rows.DeleteAllItems();
+}
+
+bool CListCtrlWnd::SetMetrics(const ListMetrics& metrics) {
+    m_metrics = metrics;
+    return true;
+}
+
+bool CListCtrlWnd::LoadSkin(const QString&) {
+    m_scrollBar.Init(SB_VERT, this, kScrollBarId);
+    m_scrollBar.LoadSprite(kSpriteResourceId);
+    const QString folder = CSkinUtil::GetExeFolder() + "res/";
+    for (int k = 0; k < 3; ++k) {
+        CSkinUtil::LoadImageFromFile(folder + kButtonFiles[k] + ".png", m_buttonImages[k]);
+        CSkinUtil::LoadImageFromFile(folder + kButtonFiles[k] + "_hover.png",
+                                     m_buttonHoverImages[k]);
+    }
+    return true;
+}
+
+bool CListCtrlWnd::Create(unsigned, unsigned style, const QRect& rect, QWidget* parent, int nId) {
+    if ((style & 3) != 3)
+        return false;  // only the row layout exists
+    setParent(parent);
+    setGeometry(rect);
+    setAcceptDrops(true);
+    m_id = nId;
+    return true;
+}
+
+bool CListCtrlWnd::SetBkColor(int alpha, int red, int green, int blue) {
+    m_backColor = QColor(red, green, blue, alpha);
+    return true;
+}
+
+// ---- geometry ------------------------------------------------------------------------------
+
+void CListCtrlWnd::RecalcScrollRange() {
+    const int height = this->height();
+    const int total = GetItemCount() * m_metrics.nRowHeight;
+    m_scrollBarShown = total > height;
+    if (!m_scrollBarShown) {
+        m_rows.SetScrollOffset(0);
+        return;
+    }
+    int offset = m_rows.GetScrollOffset();
+    if (offset + height >= total)
+        offset = total - height;
+    if (offset < 0)
+        offset = 0;
+    m_rows.SetScrollOffset(offset);
+    ScrollInfo si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    si.nMin = 0;
+    si.nMax = total;
+    si.nPage = height;
+    si.nPos = offset;
+    m_scrollBar.SetScrollInfo(si, false);
+}
+
+void CListCtrlWnd::PlaceRow(_ListWnd_Info& item, int index, int width, int offset) const {
+    const int rowHeight = m_metrics.nRowHeight;
+    item.rcItem = {0, index * rowHeight, width, (index + 1) * rowHeight};
+    item.rcDisplay = {0, item.rcItem.top - offset, width, item.rcItem.bottom - offset};
+    const QImage* button = m_buttonImages[0].get();
+    const int bw = button ? button->width() : 0;
+    const int bh = button ? button->height() : 0;
+    const int c = (width - 16) * 80 / 100;
+    for (int k = 0; k < 3; ++k) {
+        const int left = c + 85 + 45 * k;
+        const int top = item.rcDisplay.top + 10;
+        item.rcButton[k] = {left, top, left + bw, top + bh};
+    }
+}
+
+void CListCtrlWnd::LayoutRows() {
+    int index = 0;
+    for (_ListWnd_Info& item : m_rows)
+        PlaceRow(item, index++, width(), m_rows.GetScrollOffset());
+}
+
+void CListCtrlWnd::ApplyOffset(int offset) {
+    m_rows.SetScrollOffset(offset);
+    LayoutRows();  // hit tests must agree with the new place before the repaint comes
+}
+
+int CListCtrlWnd::RowAt(QPoint p) const {
+    int index = 0;
+    for (const _ListWnd_Info& item : m_rows) {
+        if (item.rcDisplay.Contains(p.x(), p.y()))
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
+// ---- painting ------------------------------------------------------------------------------
+
+void CListCtrlWnd::paintEvent(QPaintEvent*) {
+    // Qt paints widgets into a back buffer that reaches the screen in one step, so drawing
+    // straight away cannot flicker.
+    QPainter painter(this);
+    PaintList(painter);
+}
+
+void CListCtrlWnd::PaintList(QPainter& painter) {
+    if (m_rows.IsLayoutDirty()) {
+        RecalcScrollRange();
+        m_rows.ClearLayoutDirty();
+    }
+    LayoutRows();
+    const int width = this->width();
+    const int height = this->height();
+    const int rowHeight = m_metrics.nRowHeight;
+    painter.fillRect(rect(), m_backColor);
+    if (GetItemCount() == 0)
+        return;
+
+    // The rows that touch the top and the bottom edge.
+    int first = -1;
+    int last = -1;
+    int index = 0;
+    for (const _ListWnd_Info& item : m_rows) {
+        const ListRect& r = item.rcDisplay;
+        if (first < 0 && r.top <= 0 && 0 <= r.bottom)
+            first = index;
+        if (last < 0 && r.top <= height && height <= r.bottom)
+            last = index;
+        if (first >= 0 && last >= 0)
+            break;
+        ++index;
+    }
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = GetItemCount() - 1;
+
+    const QColor band(33, 158, 244);
+    const QColor separator(104, 158, 195);
+    auto item = std::next(m_rows.begin(), first);
+    for (int y = item->rcDisplay.top, i = first; y <= height && i <= last; y += rowHeight, ++i) {
+        painter.fillRect(QRect(QPoint(0, std::max(y, 0)), QPoint(width - 1, y + rowHeight - 1)),
+                         band);
+        painter.fillRect(QRect(QPoint(0, y + rowHeight - 4), QPoint(width - 1, y + rowHeight - 1)),
+                         separator);
+    }
+
+    QFont numberFont("Arial");
+    numberFont.setPixelSize(18);
+    numberFont.setBold(true);
+    QFont textFont("Arial");
+    textFont.setPixelSize(14);
+    textFont.setBold(true);
+    const int numberHeight = QFontMetrics(numberFont).height();
+    const QFontMetrics textMetrics(textFont);
+    const int a = (width - 16) * 50 / 100;
+    const int b = (width - 16) * 65 / 100;
+    painter.setPen(Qt::white);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    auto drawText = [&](const QRect& box, const QString& text) {
+        const QString shown = textMetrics.elidedText(text, Qt::ElideRight, box.width());
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    };
+    for (int i = first; i <= last; ++i, ++item) {
+        const ListRect& r = item->rcDisplay;
+        painter.setFont(numberFont);
+        painter.drawText(QRect(22, r.top + (rowHeight - numberHeight) / 2, 60, numberHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, QString::asprintf("%03d", i + 1));
+        painter.setFont(textFont);
+        drawText(QRect(80, r.top + 2, b - 200, 51), QString::fromUtf8(item->row.szFileName));
+        drawText(QRect(a + 90, r.top + 2, width - (a + 200), 51),
+                 QString::fromUtf8(item->row.szSizeText));
+        drawText(QRect(b + 100, r.top + 2, width - (b + 200), 51),
+                 QString::asprintf("%d", item->row.nSources) + QStringLiteral("个"));
+        for (int k = 0; k < 3; ++k) {
+            ListRect box = item->rcButton[k];
+            const QImage* image = m_buttonImages[k].get();
+            if (item->bButtonDown[k]) {
+                box = {box.left + 2, box.top + 2, box.right - 2, box.bottom - 2};
+                image = m_buttonHoverImages[k].get();
+            } else if (item->bButtonHover[k]) {
+                image = m_buttonHoverImages[k].get();
+            }
+            DrawImageInto(painter, image, box);
+        }
+    }
+    if (m_scrollBarShown)
+        m_scrollBar.Paint(painter);
+}
+
+// ---- notifications -------------------------------------------------------------------------
+
+void CListCtrlWnd::Notify(int code, int item, int subItem, unsigned oldState, unsigned newState) {
+    NMLISTVIEW n;
+    n.hdr = {this, m_id, code};
+    n.iItem = item;
+    n.iSubItem = subItem;
+    if (code == LVN_ITEMCHANGED) {
+        n.uOldState = oldState;
+        n.uNewState = newState;
+        n.uChanged = LVIF_STATE;
+    }
+    if (auto* target = dynamic_cast<ListNotifyTarget*>(parentWidget()))
+        target->OnListNotify(n);
+    emit notify(n);
+}
+
+// ---- mouse and keys ------------------------------------------------------------------------
+
+void CListCtrlWnd::mousePressEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    const unsigned flags = MouseFlags(event);
+    if (event->button() == Qt::LeftButton) {
+        OnLeftPress(p, flags);
+    } else if (event->button() == Qt::RightButton) {
+        m_rows.SetLayoutDirty();
+        setFocus();
+        Notify(NM_RCLICK, RowAt(p));
+    }
+}
+
+void CListCtrlWnd::OnLeftPress(QPoint p, unsigned flags) {
+    m_rows.SetLayoutDirty();
+    setFocus();
+    if (m_scrollBarShown)
+        m_scrollBar.OnLButtonDown(flags, p);
+    if (!rect().contains(p))
+        return;
+
+    for (_ListWnd_Info& item : m_rows) {
+        for (int k = 0; k < 3; ++k) {
+            if (item.rcButton[k].Contains(p.x(), p.y())) {
+                item.bButtonDown[k] = 1;
+                SetCapture();
+                update();
+                return;  // a row button neither selects nor clicks
+            }
+        }
+    }
+    for (_ListWnd_Info& item : m_rows)
+        item.bSelected = 0;
+    const int row = RowAt(p);
+    if (row >= 0) {
+        m_rows.GetItem(row)->bSelected = 1;
+        Notify(LVN_ITEMCHANGED, row, 0, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        update();
+    }
+    Notify(NM_CLICK, row);
+}
+
+void CListCtrlWnd::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        OnLeftRelease(event->position().toPoint(), MouseFlags(event));
+}
+
+void CListCtrlWnd::OnLeftRelease(QPoint p, unsigned flags) {
+    m_scrollBar.OnLButtonUp(flags, p);
+
+    int index = 0;
+    for (_ListWnd_Info& item : m_rows) {
+        for (int k = 0; k < 3; ++k) {
+            if (!item.bButtonDown[k])
+                continue;
+            item.bButtonDown[k] = 0;
+            if (item.rcButton[k].Contains(p.x(), p.y())) {
+                ReleaseCapture();
+                update();
+                Notify(NM_RDBLCLK, index, k);
+                return;
+            }
+        }
+        ++index;
+    }
+    ReleaseCapture();
+    update();  // a held button that was let go elsewhere goes back to rest
+    if (!rect().contains(p) || (flags & (0x0004 | 0x0008)))
+        return;
+    for (_ListWnd_Info& item : m_rows)
+        item.bSelected = 0;
+}
+
+void CListCtrlWnd::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    setFocus();
+    Notify(NM_DBLCLK, RowAt(event->position().toPoint()));
+}
+
+void CListCtrlWnd::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    setFocus();
+    m_leaveTracking = true;
+    bool changed = false;
+    for (_ListWnd_Info& item : m_rows) {
+        for (int k = 0; k < 3; ++k) {
+            const int hover = item.rcButton[k].Contains(p.x(), p.y()) ? 1 : 0;
+            changed |= hover != item.bButtonHover[k];
+            item.bButtonHover[k] = hover;
+        }
+    }
+    if (changed)
+        update();
+    m_scrollBar.OnMouseMove(MouseFlags(event), p);
+}
+
+void CListCtrlWnd::leaveEvent(QEvent*) {
+    m_leaveTracking = false;
+    m_scrollBar.OnMouseLeave();
+}
+
+void CListCtrlWnd::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (m_scrollBarShown && delta != 0) {
+        m_scrollBar.OnMouseWheel(0, delta, event->position().toPoint());
+    }
+}
+
+void CListCtrlWnd::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_A && (event->modifiers() & Qt::ControlModifier)) {
+        int index = 0;
+        for (_ListWnd_Info& item : m_rows) {
+            Notify(LVN_ITEMCHANGED, index++, 0, item.bSelected ? LVIS_SELECTED | LVIS_FOCUSED : 0,
+                   LVIS_SELECTED | LVIS_FOCUSED);
+            item.bSelected = 1;
+        }
+        update();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// Files dropped on the list are accepted and left alone: the list has nothing to do with them.
+void CListCtrlWnd::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CListCtrlWnd::dropEvent(QDropEvent* event) {
+    event->acceptProposedAction();
+}
+
+// ---- scrolling -----------------------------------------------------------------------------
+
+void CListCtrlWnd::OnVScroll(int code) {
+    ScrollInfo si;
+    m_scrollBar.GetScrollInfo(si, SIF_ALL);
+    const int maximum = si.nMax;
+    const int page = si.nPage;
+    const int offset = m_rows.GetScrollOffset();
+    const int step = m_metrics.nLineStep;
+    int next = offset;
+    switch (code) {
+        case SB_LINEUP:
+            next = std::max(offset - step, 0);
+            break;
+        case SB_LINEDOWN:
+            next = offset + step;
+            break;
+        case SB_PAGEUP:
+            next = std::max(offset - page, 0);
+            break;
+        case SB_PAGEDOWN:
+            next = offset + page;
+            if (next + page > maximum)
+                next = maximum - page;
+            break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK:
+            next = si.nTrackPos;
+            break;
+        default:
+            return;  // top, bottom, end of scroll: nothing moves
+    }
+    if (code != SB_THUMBTRACK)
+        m_scrollBar.SetScrollPos(next, true);
+    ApplyOffset(next);
+    update();
+}
+
+QPoint CListCtrlWnd::CursorPos() const {
+    return mapFromGlobal(QCursor::pos());
+}
+
+void CListCtrlWnd::SendVScroll(int code, int) {
+    OnVScroll(code);
+}
+
+void CListCtrlWnd::SetCapture() {
+    grabMouse();
+}
+
+void CListCtrlWnd::ReleaseCapture() {
+    if (QWidget::mouseGrabber() == this)
+        releaseMouse();
+}
+
+void CListCtrlWnd::StartTimer(int id, int ms) {
+    if (id != kRepeatTimerId)
+        return;
+    m_repeatTimer.setInterval(ms);
+    m_repeatTimer.start();
+}
+
+void CListCtrlWnd::StopTimer(int id) {
+    if (id == kRepeatTimerId)
+        m_repeatTimer.stop();
+}

@@ -1,0 +1,102 @@
+// The result list: a custom-drawn window of 55-pixel rows (number, file name, size, sources and
+// three row buttons) with a scroll bar of its own, over the row store.
+#pragma once
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+#include "resultlist/list_notify.hpp"
+#include "resultlist/row_store.hpp"
+#include "resultlist/scroll_ctrl.hpp"
+#include "resultlist/scroll_owner.hpp"
+
+struct ListMetrics {
+    int nRowHeight = 55;
+    int nLineStep = 55;
+};
+
+class CListCtrlWnd : public QWidget, public ScrollOwner {
+    Q_OBJECT
+
+  public:
+    CListCtrlWnd();
+    ~CListCtrlWnd() override;
+
+    // Set-up, in the order the main window calls them.
+    bool SetMetrics(const ListMetrics& metrics);
+    // Loads the row buttons and the scroll bar's pictures from res/ beside the program; the
+    // folder argument is not used.
+    bool LoadSkin(const QString& folder);
+    // Makes the list a child of `parent` covering `rect`; `style` must hold the row layout (3 in
+    // its low two bits).
+    bool Create(unsigned exStyle, unsigned style, const QRect& rect, QWidget* parent, int nId);
+    bool SetBkColor(int alpha, int red, int green, int blue);
+
+    // The rows.
+    int GetItemCount() const { return m_rows.GetItemCount(); }
+    int InsertItem(int nIndex, const _ResultRow_Info& row) {
+        return m_rows.InsertItem(nIndex, row);
+    }
+    bool DeleteAllItems() { return m_rows.DeleteAllItems(); }
+    _ListWnd_Info* GetItem(int nIndex) { return m_rows.GetItem(nIndex); }
+    bool SortItems(PFNROWCOMPARE compare, int param) { return m_rows.SortItems(compare, param); }
+    CRowStore& Rows() { return m_rows; }
+
+    // One whole paint of the list onto `painter`, as the window paints itself.
+    void PaintList(QPainter& painter);
+    // The index of the first row whose displayed rectangle holds `p`, or -1.
+    int RowAt(QPoint p) const;
+    bool IsScrollBarShown() const { return m_scrollBarShown; }
+    FCScrollCtrl& ScrollBar() { return m_scrollBar; }
+
+    // A vertical scroll request, as the scroll bar sends it.
+    void OnVScroll(int code);
+
+  signals:
+    void notify(const NMLISTVIEW& notification);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+    // ScrollOwner
+    QRect ClientRect() const override { return rect(); }
+    QPoint CursorPos() const override;
+    void SendVScroll(int code, int pos) override;
+    void SetCapture() override;
+    void ReleaseCapture() override;
+    void StartTimer(int id, int ms) override;
+    void StopTimer(int id) override;
+    void Invalidate() override { update(); }
+    void TrackMouseLeave() override {}
+
+  private:
+    void RecalcScrollRange();
+    void LayoutRows();
+    void ApplyOffset(int offset);
+    void PlaceRow(_ListWnd_Info& item, int index, int width, int offset) const;
+    void Notify(int code, int item, int subItem = 0, unsigned oldState = 0, unsigned newState = 0);
+    void OnLeftPress(QPoint p, unsigned flags);
+    void OnLeftRelease(QPoint p, unsigned flags);
+
+    CRowStore m_rows;
+    ListMetrics m_metrics;
+    QColor m_backColor{228, 241, 247};
+    int m_id = 0;
+    std::unique_ptr<QImage> m_buttonImages[3];
+    std::unique_ptr<QImage> m_buttonHoverImages[3];
+    FCScrollCtrl m_scrollBar;
+    bool m_scrollBarShown = false;
+    bool m_leaveTracking = false;
+    QTimer m_repeatTimer;
+};

@@ -1,0 +1,237 @@
+// The result list window, headless: what it paints and what it tells its parent.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <cstdio>
+#include <vector>
+
+#include "resultlist/list_wnd.hpp"
+
+namespace {
+
+constexpr int kWidth = 1264;
+constexpr int kHeight = 590;
+const QColor kBand(33, 158, 244);
+const QColor kSeparator(104, 158, 195);
+const QColor kBackground(228, 241, 247);
+
+// The list's parent, recording every notification in order.
+class Parent : public QWidget, public ListNotifyTarget {
+  public:
+    void OnListNotify(const NMLISTVIEW& n) override { received.push_back(n); }
+    std::vector<NMLISTVIEW> received;
+};
+
+_ResultRow_Info Row(int i) {
+    _ResultRow_Info row{};
+    std::snprintf(row.szFileName, sizeof row.szFileName, "file %d.avi", i);
+    std::snprintf(row.szSizeText, sizeof row.szSizeText, "0.%02d GB", i % 100);
+    row.nSources = i;
+    return row;
+}
+
+class ListWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        list = new CListCtrlWnd;
+        list->SetMetrics({55, 55});
+        list->LoadSkin(".\\Image");
+        ASSERT_TRUE(list->Create(0, 3, QRect(0, 0, kWidth, kHeight), &parent, 16000));
+        list->SetBkColor(255, 228, 241, 247);
+        parent.resize(kWidth, kHeight);
+    }
+
+    void AddRows(int count) {
+        for (int i = 0; i < count; ++i)
+            list->InsertItem(list->GetItemCount(), Row(i));
+    }
+
+    QImage Paint() {
+        QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        list->PaintList(painter);
+        return image;
+    }
+
+    void Mouse(QEvent::Type type, QPoint p, Qt::MouseButton button = Qt::LeftButton,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        const Qt::MouseButtons held =
+            type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ? Qt::NoButton : button;
+        QMouseEvent event(type, QPointF(p), list->mapToGlobal(QPointF(p)), button, held, modifiers);
+        QApplication::sendEvent(list, &event);
+    }
+    void Click(QPoint p) {
+        Mouse(QEvent::MouseButtonPress, p);
+        Mouse(QEvent::MouseButtonRelease, p);
+    }
+
+    // The centre of row button k of a row, in client coordinates, for an unscrolled list.
+    static QPoint ButtonCentre(int row, int k) {
+        const int c = (kWidth - 16) * 80 / 100;
+        return {c + 85 + 45 * k + 10, row * 55 + 10 + 10};
+    }
+
+    std::vector<int> Codes() const {
+        std::vector<int> codes;
+        for (const auto& n : parent.received)
+            codes.push_back(n.hdr.code);
+        return codes;
+    }
+
+    Parent parent;
+    CListCtrlWnd* list = nullptr;  // owned by the parent
+};
+
+TEST_F(ListWindowTest, AnEmptyListPaintsOnlyItsBackground) {
+    const QImage image = Paint();
+    EXPECT_EQ(image.pixelColor(10, 10), kBackground);
+    EXPECT_EQ(image.pixelColor(kWidth - 5, kHeight - 5), kBackground);
+    EXPECT_FALSE(list->IsScrollBarShown());
+}
+
+TEST_F(ListWindowTest, BandsAndSeparatorsSitAtTheirRows) {
+    AddRows(3);
+    const QImage image = Paint();
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(image.pixelColor(5, row * 55 + 1), kBand);
+        EXPECT_EQ(image.pixelColor(5, row * 55 + 50), kBand);
+        EXPECT_EQ(image.pixelColor(5, row * 55 + 51), kSeparator);
+        EXPECT_EQ(image.pixelColor(kWidth - 1, row * 55 + 54), kSeparator);
+    }
+    EXPECT_EQ(image.pixelColor(5, 3 * 55 + 1), kBackground);
+}
+
+TEST_F(ListWindowTest, TheScrollBarAppearsWithTheFirstRowThatDoesNotFit) {
+    const int fitting = kHeight / 55;  // 590 is not a multiple of 55: 10 rows and a part
+    AddRows(fitting);
+    Paint();
+    EXPECT_FALSE(list->IsScrollBarShown());
+    AddRows(1);
+    const QImage image = Paint();
+    EXPECT_TRUE(list->IsScrollBarShown());
+    // The bar is painted over the rows along the right edge, from the program's sprite sheet.
+    EXPECT_NE(image.pixelColor(kWidth - 8, kHeight / 2), kBand);
+    EXPECT_NE(image.pixelColor(kWidth - 8, 6), kBand);
+    EXPECT_EQ(image.pixelColor(kWidth - 16, kHeight / 2 - 1), kBand);
+}
+
+TEST_F(ListWindowTest, AScrolledFirstRowIsCutAtTheTop) {
+    AddRows(30);
+    Paint();
+    list->OnVScroll(SB_THUMBPOSITION);  // track position 0: nothing moves yet
+    ScrollInfo si;
+    si.fMask = SIF_TRACKPOS;
+    si.nTrackPos = 30;
+    list->ScrollBar().SetScrollInfo(si, false);
+    list->OnVScroll(SB_THUMBTRACK);
+    const QImage image = Paint();
+    EXPECT_EQ(image.pixelColor(5, 0), kBand);  // row 0 from y -30 to 25
+    EXPECT_EQ(image.pixelColor(5, 55 - 30 - 4), kSeparator);
+    EXPECT_EQ(list->RowAt({5, 0}), 0);
+    EXPECT_EQ(list->RowAt({5, 26}), 1);
+}
+
+TEST_F(ListWindowTest, ARowButtonActsOnReleaseOverTheSameButton) {
+    AddRows(5);
+    Paint();
+    Click(ButtonCentre(3, 1));
+    ASSERT_EQ(Codes(), std::vector<int>{NM_RDBLCLK});
+    EXPECT_EQ(parent.received[0].iItem, 3);
+    EXPECT_EQ(parent.received[0].iSubItem, 1);
+    EXPECT_EQ(parent.received[0].hdr.idFrom, 16000);
+    EXPECT_EQ(parent.received[0].hdr.hwndFrom, list);
+
+    // Pressed, then released over another button or off the buttons: nothing, and at rest.
+    parent.received.clear();
+    Mouse(QEvent::MouseButtonPress, ButtonCentre(3, 1));
+    EXPECT_EQ(list->GetItem(3)->bButtonDown[1], 1);
+    Mouse(QEvent::MouseButtonRelease, ButtonCentre(3, 2));
+    Mouse(QEvent::MouseButtonPress, ButtonCentre(2, 0));
+    Mouse(QEvent::MouseButtonRelease, {300, 2 * 55 + 20});
+    EXPECT_TRUE(Codes().empty());
+    EXPECT_EQ(list->GetItem(3)->bButtonDown[1], 0);
+    EXPECT_EQ(list->GetItem(2)->bButtonDown[0], 0);
+}
+
+TEST_F(ListWindowTest, ADoubleClickOnARowButtonActsOnceAndReportsTheDoubleClick) {
+    AddRows(2);
+    Paint();
+    const QPoint p = ButtonCentre(1, 2);
+    Mouse(QEvent::MouseButtonPress, p);
+    Mouse(QEvent::MouseButtonRelease, p);
+    Mouse(QEvent::MouseButtonDblClick, p);
+    Mouse(QEvent::MouseButtonRelease, p);
+    EXPECT_EQ(Codes(), (std::vector<int>{NM_RDBLCLK, NM_DBLCLK}));
+    EXPECT_EQ(parent.received[1].iItem, 1);
+}
+
+TEST_F(ListWindowTest, ClicksSelectTheRowUnderThePointAndName) {
+    AddRows(3);
+    Paint();
+    Mouse(QEvent::MouseButtonPress, {300, 55 + 20});
+    ASSERT_EQ(Codes(), (std::vector<int>{LVN_ITEMCHANGED, NM_CLICK}));
+    EXPECT_EQ(parent.received[0].iItem, 1);
+    EXPECT_EQ(parent.received[0].uNewState, 3u);
+    EXPECT_EQ(parent.received[0].uOldState, 0u);
+    EXPECT_EQ(parent.received[0].uChanged, 8u);
+    EXPECT_EQ(list->GetItem(1)->bSelected, 1);
+    Mouse(QEvent::MouseButtonRelease, {300, 55 + 20});
+    EXPECT_EQ(list->GetItem(1)->bSelected, 0);  // selection lasts only while pressed
+
+    parent.received.clear();
+    Mouse(QEvent::MouseButtonPress, {300, 400});  // below the rows
+    EXPECT_EQ(Codes(), std::vector<int>{NM_CLICK});
+    EXPECT_EQ(parent.received[0].iItem, -1);
+    Mouse(QEvent::MouseButtonPress, {300, 20}, Qt::RightButton);
+    EXPECT_EQ(parent.received.back().hdr.code, NM_RCLICK);
+    EXPECT_EQ(parent.received.back().iItem, 0);
+}
+
+TEST_F(ListWindowTest, CtrlASelectsEveryRowWithOneNotificationEach) {
+    QKeyEvent ctrlA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, "a");
+    QApplication::sendEvent(list, &ctrlA);
+    EXPECT_TRUE(parent.received.empty());
+
+    AddRows(3);
+    list->GetItem(1)->bSelected = 1;
+    QApplication::sendEvent(list, &ctrlA);
+    ASSERT_EQ(Codes(), (std::vector<int>(3, LVN_ITEMCHANGED)));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(parent.received[i].iItem, i);
+        EXPECT_EQ(parent.received[i].uOldState, i == 1 ? 3u : 0u);
+        EXPECT_EQ(list->GetItem(i)->bSelected, 1);
+    }
+}
+
+TEST_F(ListWindowTest, HoverFollowsTheMouseOverRowButtons) {
+    AddRows(2);
+    Paint();
+    Mouse(QEvent::MouseMove, ButtonCentre(0, 0));
+    EXPECT_EQ(list->GetItem(0)->bButtonHover[0], 1);
+    Mouse(QEvent::MouseMove, ButtonCentre(1, 2));
+    EXPECT_EQ(list->GetItem(0)->bButtonHover[0], 0);
+    EXPECT_EQ(list->GetItem(1)->bButtonHover[2], 1);
+}
+
+TEST_F(ListWindowTest, LineStepsStopAtTheEndAndPagesNeverPassIt) {
+    AddRows(20);  // 1100 pixels in a 590-pixel window
+    Paint();
+    for (int i = 0; i < 30; ++i)
+        list->ScrollBar().OnMouseWheel(0, -120, {10, 10});
+    ScrollInfo si;
+    list->ScrollBar().GetScrollInfo(si, SIF_ALL);
+    EXPECT_LE(si.nPos, 1100);
+    EXPECT_GE(list->Rows().GetScrollOffset(), 1100 - 590);
+    for (int i = 0; i < 5; ++i)
+        list->OnVScroll(SB_PAGEDOWN);
+    EXPECT_EQ(list->Rows().GetScrollOffset(), 1100 - 590);
+    list->OnVScroll(SB_PAGEUP);
+    EXPECT_EQ(list->Rows().GetScrollOffset(), 0);
+}
+
+}  // namespace
