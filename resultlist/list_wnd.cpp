@@ -42,6 +42,10 @@ void DrawImageInto(QPainter& painter, const QImage* image, const ListRect& r) {
 
 }  // namespace
 
+QString RowNumberText(int index) {
+    return QString::asprintf("%03d", index + 1);
+}
+
 CListCtrlWnd::CListCtrlWnd() {
     setAttribute(Qt::WA_OpaquePaintEvent);  // every paint covers the whole client area
     setMouseTracking(true);
@@ -222,7 +226,7 @@ void CListCtrlWnd::PaintList(QPainter& painter) {
         const ListRect& r = item->rcDisplay;
         painter.setFont(numberFont);
         painter.drawText(QRect(22, r.top + (rowHeight - numberHeight) / 2, 60, numberHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter, QString::asprintf("%03d", i + 1));
+                         Qt::AlignLeft | Qt::AlignVCenter, RowNumberText(i));
         painter.setFont(textFont);
         drawText(QRect(80, r.top + 2, b - 200, 51), QString::fromUtf8(item->row.szFileName));
         drawText(QRect(a + 90, r.top + 2, width - (a + 200), 51),

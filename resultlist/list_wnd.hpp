@@ -17,6 +17,10 @@ struct ListMetrics {
     int nLineStep = 55;
 };
 
+// The running number of row `index`: three digits with leading zeros up to 999, then as many
+// digits as it takes.
+QString RowNumberText(int index);
+
 class CListCtrlWnd : public QWidget, public ScrollOwner {
     Q_OBJECT
 

@@ -86,6 +86,13 @@ class ListWindowTest : public ::testing::Test {
     CListCtrlWnd* list = nullptr;  // owned by the parent
 };
 
+TEST(RowNumberText, ThreeDigitsUntilTheThousandthRow) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "001"}, {98, "099"}, {998, "999"}, {999, "1000"}, {1999, "2000"}};
+    for (const auto& [index, text] : cases)
+        EXPECT_EQ(RowNumberText(index), text) << index;
+}
+
 TEST_F(ListWindowTest, AnEmptyListPaintsOnlyItsBackground) {
     const QImage image = Paint();
     EXPECT_EQ(image.pixelColor(10, 10), kBackground);
