@@ -6,9 +6,12 @@
 #include <QPainter>
 #include <QTimer>
 #include <cstdio>
+#include <vector>
 
 #include "resultlist/list_wnd.hpp"
 #include "widgets/color_edit.hpp"
+#include "widgets/message_box.hpp"
+#include "widgets/register_dialog.hpp"
 #include "widgets/skin_fonts.hpp"
 #include "widgets/skin_util.hpp"
 #include "widgets/skinned_buttons.hpp"
@@ -18,7 +21,7 @@ namespace {
 // A button whose look can be set directly, to show every state side by side.
 template <class Button>
 class Showcase : public Button {
-public:
+  public:
     void Show(ButtonState state) {
         this->SetState(state);
         this->update();
@@ -27,14 +30,16 @@ public:
 
 const ButtonState kStates[] = {STATE_NORMAL, STATE_HOVER, STATE_PRESSED};
 
-QString Res(const QString& name) { return CSkinUtil::GetExeFolder() + "res/" + name; }
+QString Res(const QString& name) {
+    return CSkinUtil::GetExeFolder() + "res/" + name;
+}
 
 // The gallery's canvas: a dark band like the main window's, with section titles.
 class Gallery : public QWidget {
-public:
+  public:
     Gallery() {
         setWindowTitle("Quillon gallery");
-        resize(1300, 1080);
+        resize(1300, 1560);
         int y = 40;
 
         // Caption buttons, each in its three looks.
@@ -79,9 +84,9 @@ public:
             int w, h;
             bool sort;
         };
-        for (const Caption& c : {Caption{"开始搜索", 80, 30, false}, Caption{"热词搜索", 80, 30, false},
-                                 Caption{"确定", 70, 26, false}, Caption{"&取消", 70, 26, false},
-                                 Caption{"排", 40, 20, true}}) {
+        for (const Caption& c : {Caption{"开始搜索", 80, 30, false},
+                                 Caption{"热词搜索", 80, 30, false}, Caption{"确定", 70, 26, false},
+                                 Caption{"&取消", 70, 26, false}, Caption{"排", 40, 20, true}}) {
             for (int s = 0; s < 3; ++s) {
                 auto* b = new Showcase<TextButton>;
                 b->CreateButton(x, y, c.w, c.h, this, 15015, kTextButtonNormalFace,
@@ -110,8 +115,9 @@ public:
         list->LoadSkin(".\\Image");
         list->Create(0, 3, QRect(20, y, 1264, 330), this, 16000);
         list->SetBkColor(255, 228, 241, 247);
-        const char* names[] = {"Big.Buck.Bunny.2008.1080p.BluRay.x264.mkv", "流浪地球.2019.国语中字.mp4",
-                               "Sintel.2010.720p.x264.mp4", "中国好声音 第三季 全集.rar"};
+        const char* names[] = {"Big.Buck.Bunny.2008.1080p.BluRay.x264.mkv",
+                               "流浪地球.2019.国语中字.mp4", "Sintel.2010.720p.x264.mp4",
+                               "中国好声音 第三季 全集.rar"};
         const char* sizes[] = {"0.68 GB", "4.38 GB", "0.90 MB", "10.00 GB"};
         for (int i = 0; i < 24; ++i) {
             _ResultRow_Info row{};
@@ -123,24 +129,51 @@ public:
         list->GetItem(1)->bButtonHover[1] = 1;
         list->GetItem(2)->bButtonDown[2] = 1;
 
-        // Every picture file, at its size.
+        // The dialogs as they show themselves.
         y += 350;
-        Title("skin pictures", 20, y - 2);
-        m_picturesTop = y + 12;
+        Title("dialogs", 20, y - 2);
+        m_dialogsTop = y + 12;
+        CMessageBox question;
+        question.SetContent(
+            QString::fromUtf8("提示"),
+            QString::fromUtf8("需要迅雷影音来播放p2p视频，是否访问迅雷主页来下载迅雷影音?"),
+            BOX_OKCANCEL);
+        CMessageBox notice;
+        notice.SetContent(
+            QString::fromUtf8("信息提示"),
+            QString::fromUtf8("下载链接已经复制好，请用迅雷等工具下载或播放，5秒后关闭"),
+            BOX_COPIED_COUNTDOWN);
+        CRegisterDialog about(QStringLiteral("https://example.org/"));
+        for (QDialog* dialog : std::initializer_list<QDialog*>{&question, &notice, &about}) {
+            dialog->show();
+            m_dialogs.push_back(dialog->grab());
+            dialog->hide();
+        }
+
+        // Every picture file, at its size.
+        m_picturesTop = m_dialogsTop + 330;
+        Title("skin pictures", 20, m_picturesTop - 14);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), QColor(0, 121, 107));
+        int dx = 20;
+        for (const QPixmap& shot : m_dialogs) {
+            p.drawPixmap(dx, m_dialogsTop, shot);
+            dx += shot.width() + 20;
+        }
         p.fillRect(QRect(0, m_picturesTop - 20, width(), height()), QColor(128, 203, 196));
         int x = 20;
         int y = m_picturesTop;
         int rowHeight = 0;
-        const QStringList files = QDir(CSkinUtil::GetExeFolder() + "res").entryList({"*.png"}, QDir::Files);
+        const QStringList files =
+            QDir(CSkinUtil::GetExeFolder() + "res").entryList({"*.png"}, QDir::Files);
         for (const QString& name : files) {
             QImage image(Res(name));
-            if (name == "icon.png") image = image.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            if (name == "icon.png")
+                image = image.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             if (x + image.width() > width() - 20) {
                 x = 20;
                 y += rowHeight + 10;
@@ -152,14 +185,16 @@ protected:
         }
     }
 
-private:
+  private:
     void Title(const char* text, int x, int y) {
         auto* label = new QLabel(QString::fromUtf8(text), this);
         label->setStyleSheet("color: white; font: bold 11px 'Liberation Sans';");
         label->move(x, y);
     }
 
+    int m_dialogsTop = 0;
     int m_picturesTop = 0;
+    std::vector<QPixmap> m_dialogs;
 };
 
 }  // namespace
