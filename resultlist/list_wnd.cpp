@@ -350,7 +350,6 @@ void CListCtrlWnd::mouseDoubleClickEvent(QMouseEvent* event) {
 void CListCtrlWnd::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     setFocus();
-    m_leaveTracking = true;
     bool changed = false;
     for (_ListWnd_Info& item : m_rows) {
         for (int k = 0; k < 3; ++k) {
@@ -365,7 +364,6 @@ void CListCtrlWnd::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CListCtrlWnd::leaveEvent(QEvent*) {
-    m_leaveTracking = false;
     m_scrollBar.OnMouseLeave();
 }
 

@@ -101,6 +101,5 @@ class CListCtrlWnd : public QWidget, public ScrollOwner {
     std::unique_ptr<QImage> m_buttonHoverImages[3];
     FCScrollCtrl m_scrollBar;
     bool m_scrollBarShown = false;
-    bool m_leaveTracking = false;
     QTimer m_repeatTimer;
 };

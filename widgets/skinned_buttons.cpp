@@ -136,6 +136,38 @@ void CSkinButton::leaveEvent(QEvent* e) {
     QWidget::leaveEvent(e);
 }
 
+void CSkinButton::OnMouseRest() {
+    SetState(STATE_HOVER);
+    Redraw();
+}
+
+void CSkinButton::OnMouseLeave() {
+    SetState(STATE_NORMAL);
+    Redraw();
+}
+
+void CSkinButton::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(e);
+    // Qt grabs the mouse for the pressed widget until the release, so the release reaches us
+    // even outside the button.
+    SetState(STATE_PRESSED);
+    Redraw();
+}
+
+void CSkinButton::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(e);
+    SetState(IsTracking() ? STATE_HOVER : STATE_NORMAL);
+    const QPoint pos = e->position().toPoint();
+    if (QRect(0, 0, GetWidth(), GetHeight()).contains(pos)) {
+        if (!SendCommand())
+            return;
+    }
+    // Only now: a handler that runs a modal dialog leaves the pressed look until it returns.
+    Redraw();
+}
+
 // ---- CImageButton ----------------------------------------------------------------------------
 
 bool CImageButton::CreateButton(int x, int y, QWidget* parent, int id, const QString& normal,
@@ -171,40 +203,6 @@ void CImageButton::DrawStateImage(QPainter& p, int x, int y) const {
 
 void CImageButton::PaintContent(QPainter& p) {
     DrawStateImage(p, 0, 0);
-}
-
-// ---- PNGButton -------------------------------------------------------------------------------
-
-void PNGButton::OnMouseRest() {
-    SetState(STATE_HOVER);
-    Redraw();
-}
-
-void PNGButton::OnMouseLeave() {
-    SetState(STATE_NORMAL);
-    Redraw();
-}
-
-void PNGButton::mousePressEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton)
-        return QWidget::mousePressEvent(e);
-    // Qt grabs the mouse for the pressed widget until the release, so the release reaches us
-    // even outside the button.
-    SetState(STATE_PRESSED);
-    Redraw();
-}
-
-void PNGButton::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton)
-        return QWidget::mouseReleaseEvent(e);
-    SetState(IsTracking() ? STATE_HOVER : STATE_NORMAL);
-    const QPoint pos = e->position().toPoint();
-    if (QRect(0, 0, GetWidth(), GetHeight()).contains(pos)) {
-        if (!SendCommand())
-            return;
-    }
-    // Only now: a handler that runs a modal dialog leaves the pressed look until it returns.
-    Redraw();
 }
 
 // ---- TabButton -------------------------------------------------------------------------------
@@ -256,35 +254,6 @@ bool TextButton::CreateButton(int x, int y, int width, int height, QWidget* pare
     m_text = text;
     m_fontSize = fontSize;
     return Attach(x, y, width, height, parent, id);
-}
-
-void TextButton::OnMouseRest() {
-    SetState(STATE_HOVER);
-    Redraw();
-}
-
-void TextButton::OnMouseLeave() {
-    SetState(STATE_NORMAL);
-    Redraw();
-}
-
-void TextButton::mousePressEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton)
-        return QWidget::mousePressEvent(e);
-    SetState(STATE_PRESSED);
-    Redraw();
-}
-
-void TextButton::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton)
-        return QWidget::mouseReleaseEvent(e);
-    SetState(IsTracking() ? STATE_HOVER : STATE_NORMAL);
-    const QPoint pos = e->position().toPoint();
-    if (QRect(0, 0, GetWidth(), GetHeight()).contains(pos)) {
-        if (!SendCommand())
-            return;
-    }
-    Redraw();
 }
 
 void TextButton::PaintContent(QPainter& p) {

@@ -63,8 +63,13 @@ class CSkinButton : public QWidget {
     // then not be touched any more.
     bool SendCommand();
 
-    virtual void OnMouseRest() = 0;
-    virtual void OnMouseLeave() = 0;
+    // A push button's behaviour, which caption-bar and text buttons share and a tab replaces:
+    // hover after the rest, normal on leave, pressed on the left press, and on the release a
+    // command when it happens over the button.
+    virtual void OnMouseRest();
+    virtual void OnMouseLeave();
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
 
     // The colour the whole off-screen surface is filled with before the content is drawn.
     virtual QColor BackColor() const = 0;
@@ -130,12 +135,6 @@ class PNGButton : public CImageButton {
 
   public:
     PNGButton() = default;
-
-  protected:
-    void OnMouseRest() override;
-    void OnMouseLeave() override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
 };
 
 // One tab of a tab row: reports on press and stays selected (STATE_PRESSED) until its owner
@@ -181,11 +180,6 @@ class TextButton : public CSkinButton {
     void DrawTo(QPainter& p, int x, int y) const;
 
   protected:
-    void OnMouseRest() override;
-    void OnMouseLeave() override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-
     QColor BackColor() const override { return ColorFromRef(m_colors[COLOR_BACKGROUND]); }
     void PaintContent(QPainter& p) override;
 
