@@ -22,11 +22,11 @@ unsigned MouseFlags(const QSinglePointEvent* e) {
     if (e->buttons() & Qt::LeftButton)
         flags |= MK_LBUTTON;
     if (e->buttons() & Qt::RightButton)
-        flags |= 0x0002;  // MK_RBUTTON
+        flags |= MK_RBUTTON;
     if (e->modifiers() & Qt::ShiftModifier)
-        flags |= 0x0004;  // MK_SHIFT
+        flags |= MK_SHIFT;
     if (e->modifiers() & Qt::ControlModifier)
-        flags |= 0x0008;  // MK_CONTROL
+        flags |= MK_CONTROL;
     return flags;
 }
 
@@ -334,7 +334,7 @@ void CListCtrlWnd::OnLeftRelease(QPoint p, unsigned flags) {
     }
     ReleaseCapture();
     update();  // a held button that was let go elsewhere goes back to rest
-    if (!rect().contains(p) || (flags & (0x0004 | 0x0008)))
+    if (!rect().contains(p) || (flags & (MK_SHIFT | MK_CONTROL)))
         return;
     for (_ListWnd_Info& item : m_rows)
         item.bSelected = 0;

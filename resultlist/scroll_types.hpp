@@ -28,8 +28,11 @@ inline constexpr unsigned SIF_DISABLENOSCROLL = 0x0008;
 inline constexpr unsigned SIF_TRACKPOS = 0x0010;
 inline constexpr unsigned SIF_ALL = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
 
-// Key-flag bit of the left mouse button in the flags handed to the mouse handlers.
+// Key-flag bits of the flags handed to the mouse handlers.
 inline constexpr unsigned MK_LBUTTON = 0x0001;
+inline constexpr unsigned MK_RBUTTON = 0x0002;
+inline constexpr unsigned MK_SHIFT = 0x0004;
+inline constexpr unsigned MK_CONTROL = 0x0008;
 
 // The bar's parts, as its hit test names them.
 inline constexpr int SCROLL_PART_UPARROW = 0;
