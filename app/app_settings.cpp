@@ -1,0 +1,26 @@
+#include "app/app_settings.hpp"
+
+#include "platform/ini_profile.hpp"
+#include "widgets/skin_util.hpp"
+
+int fullScreen = 0;
+
+namespace {
+const QString kSection = QStringLiteral("OPTIONS");
+const QString kFullScreenKey = QStringLiteral("FullScreen");
+}  // namespace
+
+QString SettingsFilePath() {
+    const QString folder = CSkinUtil::GetCommonDataFolder(QStringLiteral("Lorvane"));
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/config.ini");
+}
+
+void LoadSettings() {
+    CSkinUtil::CreateCommonDataFolder(QStringLiteral("Lorvane"));
+    fullScreen = GetPrivateProfileInt(kSection, kFullScreenKey, 0, SettingsFilePath());
+}
+
+void SaveSettings() {
+    WritePrivateProfileString(kSection, kFullScreenKey, QString::number(fullScreen),
+                              SettingsFilePath());
+}

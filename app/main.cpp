@@ -1,0 +1,47 @@
+// Quillon: search eD2k servers for download links, and three torrent sites beside them.
+#include <QApplication>
+#include <QGuiApplication>
+#include <cstdio>
+
+#include "app/tessary_dlg.hpp"
+#include "sites/explorer.hpp"
+#include "widgets/skin_fonts.hpp"
+
+namespace {
+
+// Without a display Qt would abort with a message about plugins; say what is wrong instead.
+bool HaveDisplay() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        return true;
+    return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!HaveDisplay()) {
+        std::fprintf(stderr,
+                     "quillon: no graphical display found (DISPLAY and WAYLAND_DISPLAY are not "
+                     "set).\nStart Quillon from a desktop session, or search from a terminal "
+                     "with quillon-search KEYWORD.\n");
+        return 1;
+    }
+    // Wayland sessions run us through XWayland: the boss key and window embedding are X11.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qgetenv("DISPLAY").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    PrepareWebEngine();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillon"));
+    QApplication::setApplicationVersion(QStringLiteral("3.3"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillon"));
+    // The window closes by ending the process; hiding it to the tray must not end the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallSkinFontSubstitutes();
+
+    // The window lives as long as the process; every way out ends the process directly.
+    auto* window = new CTessaryDlg();
+    window->DoModal();
+    return 0;
+}

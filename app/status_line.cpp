@@ -1,0 +1,21 @@
+#include "app/status_line.hpp"
+
+#include "search/search_engine.hpp"
+
+StatusLine BuildStatusLine(int engine, int searchActive, int rowCount, int serverState) {
+    StatusLine line;
+    // 0 never occurs once the window runs, but it counts as the eMule engine like 1.
+    if (engine != 0 && engine != ENGINE_EMULE)
+        return line;
+
+    line.results = QStringLiteral("本页搜索结果: %1个").arg(rowCount);
+    if (searchActive == 0)
+        line.status = QStringLiteral("状态: 无");
+    if (searchActive == 1)
+        line.status = QStringLiteral("状态: 搜索中...");
+    if (rowCount != 0)
+        line.status = QStringLiteral("状态: 搜索完成.");
+    if (serverState == SERVER_STATE_CONNECTING)
+        line.status = QStringLiteral("状态: 连接Emule服务器中，请耐心等待...");
+    return line;
+}

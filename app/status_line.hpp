@@ -1,0 +1,17 @@
+// The two-part status line at the bottom of the main window: the row count and what the eMule
+// search is doing. Rebuilt every 300 ms; the window repaints only when a text changed.
+#pragma once
+
+#include <QString>
+
+struct StatusLine {
+    QString results;  // "本页搜索结果: N个", white
+    QString status;   // the state of the search, red
+
+    bool operator==(const StatusLine&) const = default;
+};
+
+// While a web site is shown both texts are empty. On the eMule engine the later rules win:
+// idle, searching, finished once rows exist, and connecting over everything while no server
+// has reported its status yet.
+StatusLine BuildStatusLine(int engine, int searchActive, int rowCount, int serverState);

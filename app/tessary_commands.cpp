@@ -1,0 +1,158 @@
+// The main window's commands and messages: the command table, closing, the tray icon and its
+// menu, the boss key, the status line, window embedding and the Enter key.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "app/enter_guard.hpp"
+#include "app/tessary_dlg.hpp"
+#include "platform/embed_window.hpp"
+#include "platform/tick_count.hpp"
+#include "resultlist/list_wnd.hpp"
+#include "search/search_engine.hpp"
+#include "widgets/message_box.hpp"
+#include "widgets/register_dialog.hpp"
+
+std::uint32_t lastEnterTick = 0;
+
+void CTessaryDlg::OnCommand(int id) {
+    switch (id) {
+        case IDOK_COMMAND: break;  // Enter inside the dialog never closes it
+        case IDCANCEL_COMMAND: m_services.terminate(0); break;
+        case ID_BTN_CLOSE: OnCloseButton(); break;
+        case ID_BTN_MINIMIZE: OnMinimizeToTray(); break;
+        case ID_BTN_MAXIMIZE: OnMaximizeButton(); break;
+        case ID_BTN_RESTORE: OnRestoreButton(); break;
+        case ID_ABOUT: OnAbout(); break;
+        case ID_SORT_NAME: OnSortByName(); break;
+        case ID_SORT_SIZE: OnSortBySize(); break;
+        case ID_SORT_SOURCES: OnSortBySources(); break;
+        case ID_TAB_SITE1: OnTabSite1(); break;
+        case ID_TAB_EMULE: OnTabEmule(); break;
+        case ID_TAB_SITE3: OnTabSite3(); break;
+        case ID_TAB_SITE4: OnTabSite4(); break;
+        case ID_BTN_SEARCH: OnSearch(); break;
+        case ID_BTN_HOT_WORDS: OnRandomKeyword(); break;
+        case ID_TRAY_SHOW: OnShowFromTray(); break;
+        case ID_TRAY_HOME_PAGE: OnOpenHomePage(); break;
+        case ID_TRAY_EXIT: OnTrayExit(); break;
+        default: break;  // the boss-key menu item only shows the key
+    }
+}
+
+// Esc, the window manager's close and Alt+F4 end the program at once, without asking.
+void CTessaryDlg::reject() { OnCommand(IDCANCEL_COMMAND); }
+void CTessaryDlg::accept() { OnCommand(IDOK_COMMAND); }
+
+void CTessaryDlg::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    OnCommand(IDCANCEL_COMMAND);
+}
+
+void CTessaryDlg::OnCloseButton() {
+    const int result = m_services.messageBox(this, QStringLiteral("信息提示"),
+                                             QStringLiteral("您确定要关闭本软件?"), BOX_OKCANCEL);
+    if (result != DLG_RESULT_OK)
+        return;
+    DeleteTrayIcon();
+    m_services.terminate(0);
+}
+
+void CTessaryDlg::OnTrayExit() { OnCloseButton(); }
+
+void CTessaryDlg::OnMinimizeToTray() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_trayIcon->show();
+        hide();
+        return;
+    }
+    // Without a notification area a hidden window could only come back by the boss key, so
+    // the window goes to the taskbar instead.
+    showMinimized();
+}
+
+void CTessaryDlg::DeleteTrayIcon() {
+    if (m_trayIcon)
+        m_trayIcon->hide();
+}
+
+int CTessaryDlg::OnTrayNotify(int iconId, int mouseMessage) {
+    if (iconId != TRAY_ICON_ID)
+        return 1;
+    if (mouseMessage == WM_LBUTTONDOWN_CODE) {
+        show();
+    } else if (mouseMessage == WM_RBUTTONUP_CODE) {
+        m_trayMenu->exec(QCursor::pos());
+    }
+    return 0;
+}
+
+void CTessaryDlg::OnBossHotKey() {
+    if (isVisible()) {
+        hide();  // no tray icon: the window vanishes completely
+        return;
+    }
+    show();
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    DeleteTrayIcon();
+}
+
+void CTessaryDlg::OnShowFromTray() {
+    show();
+    DeleteTrayIcon();
+}
+
+void CTessaryDlg::OnOpenHomePage() { m_services.openUrl(SiteAddress); }
+
+void CTessaryDlg::OnAbout() {
+    CRegisterDialog dialog(SiteAddress);
+    dialog.SetSiteOpener([this](const QUrl&) { OnOpenHomePage(); });
+    dialog.exec();
+}
+
+int CTessaryDlg::OnEmbedWindow(quintptr guest, quintptr host) {
+    EmbedNativeWindow(static_cast<WId>(guest), static_cast<WId>(host));
+    return 0;
+}
+
+void CTessaryDlg::UpdateStatusLine() {
+    const StatusLine line =
+        BuildStatusLine(currentEngine.load(), searchActive.load(),
+                        g_resultList ? g_resultList->GetItemCount() : 0, serverState.load());
+    const bool changed = !(line == m_statusLine);
+    m_statusLine = line;
+    if (changed)
+        update();
+}
+
+void CTessaryDlg::OnFirstRepaint() {
+    if (!g_resultList)
+        return;
+    update();
+}
+
+bool CTessaryDlg::eventFilter(QObject* watched, QEvent* e) {
+    const bool key = e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease;
+    if (!key || !watched->isWidgetType())
+        return QDialog::eventFilter(watched, e);
+    const auto* keyEvent = static_cast<QKeyEvent*>(e);
+    if (keyEvent->key() != Qt::Key_Return && keyEvent->key() != Qt::Key_Enter)
+        return QDialog::eventFilter(watched, e);
+    // Only what is typed into this window: a message box has its own Enter.
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget != this && !isAncestorOf(widget))
+        return QDialog::eventFilter(watched, e);
+    if (TakeEnterPress(GetTickCount(), lastEnterTick)) {
+        OnSearch();
+        return true;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void CTessaryDlg::OnRowButton(int, int) {
+    // The row buttons hand a link on; that comes with the download hand-off.
+}

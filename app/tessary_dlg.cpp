@@ -1,0 +1,303 @@
+// The main window's construction and initialisation.
+#include "app/tessary_dlg.hpp"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include "app/app_settings.hpp"
+#include "platform/embed_window.hpp"
+#include "platform/global_hot_key.hpp"
+#include "platform/helper_library.hpp"
+#include "platform/single_instance.hpp"
+#include "resultlist/list_wnd.hpp"
+#include "search/search_engine.hpp"
+#include "sites/explorer.hpp"
+#include "widgets/color_edit.hpp"
+#include "widgets/message_box.hpp"
+#include "widgets/skinned_buttons.hpp"
+
+char16_t keywordBuffer[KEYWORD_BUFFER_CHARS] = {};
+CListCtrlWnd* g_resultList = nullptr;
+QString SiteAddress;
+
+namespace {
+
+const QString kProductName = QStringLiteral("Quillon");
+const QString kInstanceLockName = QStringLiteral("Dorvik");
+
+QString SkinPath(const QString& name) {
+    return CSkinUtil::GetExeFolder() + QStringLiteral("res/") + name;
+}
+
+int ShowSkinnedBox(QWidget* owner, const QString& caption, const QString& text, int kind) {
+    CMessageBox box(owner);
+    box.SetContent(caption, text, kind);
+    return box.exec();
+}
+
+}  // namespace
+
+MainWindowServices MainWindowServices::Real() {
+    MainWindowServices s;
+    s.messageBox = ShowSkinnedBox;
+    s.systemMessage = [](const QString& caption, const QString& text) {
+        QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok);
+        box.exec();
+    };
+    s.openUrl = [](const QString& address) {
+        if (!address.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromUserInput(address));
+    };
+    s.terminate = [](int code) { ::_exit(code); };
+    s.acquireInstance = [] { return AcquireInstanceLock(kInstanceLockName); };
+    s.loadHelper = [] { return LoadHelperLibrary(); };
+    s.startWorkers = [] { StartSearchWorkers(); };
+    return s;
+}
+
+CTessaryDlg::CTessaryDlg(MainWindowServices services) : m_services(std::move(services)) {
+    // Borderless: the skin paints its own caption band and buttons.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint);
+    setAttribute(Qt::WA_OpaquePaintEvent);  // every paint covers the whole client area
+    setWindowIcon(QIcon(QStringLiteral(":/res/icon.png")));
+    setMouseTracking(false);
+
+    // The keyword box, the site link and the browser are the dialog's own controls.
+    m_siteLink = new CXHyperLink(kProductName, this);
+    m_keywordEdit = new CColorEdit(this);
+    m_browser = new CExplorer1(this);
+}
+
+CTessaryDlg::~CTessaryDlg() {
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+int CTessaryDlg::DoModal() {
+    if (!OnInitDialog())
+        return 0;
+    return exec();
+}
+
+bool CTessaryDlg::OnInitDialog() {
+    // Only one Quillon at a time; a second start says so and ends.
+    if (!m_services.acquireInstance()) {
+        m_services.messageBox(nullptr, QStringLiteral("信息提示"),
+                              QStringLiteral("您已经打过了本软件，不能重复打开"), BOX_OK);
+        m_services.terminate(0);
+        return false;
+    }
+
+    CreateTray();
+    setWindowTitle(kProductName);
+
+    CSkinUtil::LoadImageFromResource(139, QStringLiteral("png"), m_logoImage);
+    CSkinUtil::LoadImageFromFile(SkinPath(QStringLiteral("homepage.png")), m_homeImage);
+    for (int i = 0; i < 4; ++i)
+        CSkinUtil::LoadImageFromFile(SkinPath(QStringLiteral("head%1.png").arg(i + 1)),
+                                     m_headerImages[i]);
+
+    m_sites = LoadSiteSettings(SettingsFilePath());
+    SiteAddress = m_sites.SiteAddress;
+    m_siteLink->setGeometry(815, 778, 150, 30);
+    m_siteLink->SetBackgroundColor(kSkinBackColor);
+    m_siteLink->SetURL(SiteAddress);
+    m_siteLink->SetOpener([this](const QUrl&) { OnOpenHomePage(); });
+
+    CreateCaptionButtons();
+    CreateTextButtons();
+    CreateTabs();
+
+    m_keywordEdit->setGeometry(13, 50, 300, 30);
+    QFont editFont(QStringLiteral("宋体"));
+    editFont.setPixelSize(16);
+    editFont.setWeight(QFont::Normal);
+    m_keywordEdit->setFont(editFont);
+    m_keywordEdit->setTextMargins(5, 6, 0, 0);
+    m_keywordEdit->setMaxLength(32767);
+
+    CreateResultList();
+    m_browser->hide();
+
+    LoadSettings();
+    ConnectSearchEngine();
+    m_services.startWorkers();
+
+    resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
+    const QRect screen = QGuiApplication::primaryScreen()
+                             ? QGuiApplication::primaryScreen()->availableGeometry()
+                             : QRect(0, 0, MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
+    move(screen.center() - QPoint(MAIN_WINDOW_WIDTH / 2, MAIN_WINDOW_HEIGHT / 2));
+    m_normalRect = QRect(pos(), size());
+
+    if (fullScreen == 1)
+        OnSysCommand(SC_MAXIMIZE_CODE);
+
+    activateWindow();
+    raise();
+    OnTabSite1();
+
+    m_hotKey = new CGlobalHotKey(this);
+    m_hotKey->RegisterHotKey(ID_HOTKEY_BOSS, MOD_ALT, 0x41);
+    connect(m_hotKey, &CGlobalHotKey::hotKey, this, [this](int) { OnBossHotKey(); });
+
+    m_embedFilter = std::make_unique<CEmbedRequestFilter>(
+        winId(), [this](WId guest, WId host) { OnEmbedWindow(guest, host); });
+    qApp->installNativeEventFilter(m_embedFilter.get());
+
+    // Enter anywhere in the window starts a search, before the keyword box sees it.
+    qApp->installEventFilter(this);
+
+    m_helperLoaded = m_services.loadHelper();
+    if (m_helperLoaded) {
+        OnTabEmule();
+    } else {
+        const QString text = QStringLiteral("核心文件被删除，无法运行，请检查杀毒软件");
+        m_services.systemMessage(text, text);
+    }
+    m_initialised = true;
+    return true;
+}
+
+void CTessaryDlg::CreateResultList() {
+    g_resultList = new CListCtrlWnd();
+    g_resultList->SetMetrics(ListMetrics{55, 55});
+    g_resultList->LoadSkin(QStringLiteral(".\\Image"));
+    g_resultList->Create(0, 3, rect(), this, IDC_RESULT_LIST);
+    g_resultList->SetBkColor(255, 228, 241, 247);
+    g_resultList->show();
+    connect(g_resultList, &CListCtrlWnd::notify, this, [this](const NMLISTVIEW& n) {
+        if (n.hdr.idFrom == IDC_RESULT_LIST && n.hdr.code == NM_RDBLCLK)
+            OnRowButton(n.iItem, n.iSubItem);
+    });
+
+    connect(&m_statusTimer, &QTimer::timeout, this, [this] {
+        if (g_resultList)
+            UpdateStatusLine();
+    });
+    m_statusTimer.start(STATUS_INTERVAL_MS);
+    m_firstRepaintTimer.setSingleShot(true);
+    connect(&m_firstRepaintTimer, &QTimer::timeout, this, [this] { OnFirstRepaint(); });
+    m_firstRepaintTimer.start(FIRST_REPAINT_MS);
+}
+
+void CTessaryDlg::CreateCaptionButtons() {
+    struct Caption {
+        PNGButton** member;
+        int id;
+        const char* name;
+    };
+    const Caption captions[] = {
+        {&m_btnClose, ID_BTN_CLOSE, "btn_sys_close"},
+        {&m_btnMinimize, ID_BTN_MINIMIZE, "btn_sys_minimize"},
+        {&m_btnRestore, ID_BTN_RESTORE, "btn_sys_restore"},
+        {&m_btnMaximize, ID_BTN_MAXIMIZE, "btn_sys_maximize"},
+    };
+    for (const Caption& c : captions) {
+        auto* button = new PNGButton();
+        const QString base = SkinPath(QString::fromLatin1(c.name));
+        button->CreateButton(0, 0, this, c.id, base + "_01.png", base + "_02.png",
+                             base + "_03.png", base + "_01.png");
+        connect(button, &CSkinButton::command, this, [this](int id) { OnCommand(id); });
+        *c.member = button;
+    }
+}
+
+void CTessaryDlg::CreateTextButtons() {
+    struct Text {
+        TextButton** member;
+        int id;
+        int width, height;
+        ColorRef background;
+        QString caption;
+    };
+    const QString sort = QStringLiteral("排");
+    const Text texts[] = {
+        {&m_btnSortName, ID_SORT_NAME, 40, 20, kTextButtonNormalFace, sort},
+        {&m_btnSortSize, ID_SORT_SIZE, 40, 20, kTextButtonNormalFace, sort},
+        {&m_btnSortSources, ID_SORT_SOURCES, 40, 20, kTextButtonNormalFace, sort},
+        {&m_btnSearch, ID_BTN_SEARCH, 80, 30, kSkinBackColor, QStringLiteral("开始搜索")},
+        {&m_btnHotWords, ID_BTN_HOT_WORDS, 80, 30, kSkinBackColor, QStringLiteral("热词搜索")},
+    };
+    for (const Text& t : texts) {
+        auto* button = new TextButton();
+        button->CreateButton(0, 0, t.width, t.height, this, t.id, kTextButtonNormalFace,
+                             kTextButtonHoverFace, kTextButtonPressedFace,
+                             kTextButtonDisabledFace, t.background, t.caption,
+                             kTextButtonFontSize);
+        connect(button, &CSkinButton::command, this, [this](int id) { OnCommand(id); });
+        *t.member = button;
+    }
+}
+
+void CTessaryDlg::CreateTabs() {
+    const struct {
+        int id;
+        const char* base;
+    } tabs[4] = {{ID_TAB_SITE1, "ViewMode5"},
+                 {ID_TAB_EMULE, "ViewMode2"},
+                 {ID_TAB_SITE3, "ViewMode3"},
+                 {ID_TAB_SITE4, "ViewMode4"}};
+    for (int i = 0; i < 4; ++i) {
+        auto* tab = new TabButton();
+        const QString base = SkinPath(QString::fromLatin1(tabs[i].base));
+        tab->CreateButton(0, 0, this, tabs[i].id, base + ".png", base + "_Hover.png",
+                          base + "_Pushed.png", base + ".png");
+        connect(tab, &CSkinButton::command, this, [this](int id) { OnCommand(id); });
+        m_tabButtons[i] = tab;
+    }
+}
+
+void CTessaryDlg::CreateTray() {
+    m_trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/res/icon.png")), this);
+    m_trayIcon->setToolTip(kProductName);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    OnTrayNotify(TRAY_ICON_ID, WM_LBUTTONDOWN_CODE);
+                else if (reason == QSystemTrayIcon::Context)
+                    OnTrayNotify(TRAY_ICON_ID, WM_RBUTTONUP_CODE);
+            });
+
+    m_trayMenu = new QMenu(this);
+    const struct {
+        int id;
+        QString text;
+    } items[] = {{ID_TRAY_BOSS_KEY, QStringLiteral("老板键(Alt+A)")},
+                 {ID_TRAY_HOME_PAGE, QStringLiteral("Tavrin软件主页")},
+                 {ID_TRAY_EXIT, QStringLiteral("关闭本软件")}};
+    for (const auto& item : items) {
+        QAction* action = m_trayMenu->addAction(item.text);
+        action->setData(item.id);
+        const int id = item.id;
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    }
+}
+
+void CTessaryDlg::ConnectSearchEngine() {
+    SearchEngineConfig config;
+    config.servers = LoadServerTable(SettingsFolder() + "/server.met");
+    config.rowSink = MakeRowSink();
+    ConfigureSearchEngine(std::move(config));
+}
+
+ResultRowSink CTessaryDlg::MakeRowSink() {
+    return [this](const _ResultRow_Info& row, const ResultOrigin&) {
+        QMetaObject::invokeMethod(
+            this, [this, row] { AddRow(row); }, Qt::QueuedConnection);
+    };
+}
+
+void CTessaryDlg::AddRow(const _ResultRow_Info& row) {
+    if (g_resultList)
+        AddResultRow(g_resultList->Rows(), row);
+}

@@ -1,0 +1,239 @@
+// The main window: a borderless skinned dialog with the keyword box, the search buttons, the
+// four engine tabs, the caption buttons and, below the top band, either the result list (the
+// eMule engine) or the embedded browser (a web-site engine). It lives until the process ends.
+//
+// Its handlers keep the names of the commands they serve; every skinned button reports its
+// click as a command with its id, and OnCommand dispatches the ids in one table.
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/status_line.hpp"
+#include "resultlist/list_notify.hpp"
+#include "resultlist/row_commands.hpp"
+#include "search/search_engine.hpp"
+#include "sites/site_settings.hpp"
+#include "widgets/command_target.hpp"
+#include "widgets/hyper_link.hpp"
+
+class CColorEdit;
+class CExplorer1;
+class CGlobalHotKey;
+class CListCtrlWnd;
+class CEmbedRequestFilter;
+class PNGButton;
+class QMenu;
+class QSystemTrayIcon;
+class TabButton;
+class TextButton;
+
+// Control and command ids of the main window.
+constexpr int IDOK_COMMAND = 1;
+constexpr int IDCANCEL_COMMAND = 2;
+constexpr int IDC_SITE_LINK = 1001;
+constexpr int IDC_KEYWORD = 1002;
+constexpr int IDC_BROWSER = 1004;
+constexpr int IDC_RESULT_LIST = 16000;
+constexpr int ID_BTN_CLOSE = 15000;
+constexpr int ID_BTN_MAXIMIZE = 15001;
+constexpr int ID_BTN_MINIMIZE = 15002;
+constexpr int ID_BTN_RESTORE = 15004;
+constexpr int ID_ABOUT = 15012;
+constexpr int ID_BTN_SEARCH = 15015;
+constexpr int ID_BTN_HOT_WORDS = 15016;
+constexpr int ID_TAB_SITE1 = 15027;
+constexpr int ID_TAB_EMULE = 15028;
+constexpr int ID_TAB_SITE3 = 15029;
+constexpr int ID_TAB_SITE4 = 15030;
+constexpr int ID_HOTKEY_BOSS = 15055;
+constexpr int ID_SORT_NAME = 15056;
+constexpr int ID_SORT_SIZE = 15057;
+constexpr int ID_SORT_SOURCES = 15058;
+constexpr int ID_TRAY_HOME_PAGE = 1026;
+constexpr int ID_TRAY_EXIT = 1027;
+constexpr int ID_TRAY_SHOW = 1028;
+constexpr int ID_TRAY_BOSS_KEY = 1124;
+
+constexpr int TRAY_ICON_ID = 128;
+constexpr int WM_LBUTTONDOWN_CODE = 0x0201;
+constexpr int WM_RBUTTONUP_CODE = 0x0205;
+constexpr int SC_MAXIMIZE_CODE = 0xF030;
+constexpr int SC_RESTORE_CODE = 0xF120;
+
+constexpr int IDT_STATUS = 1;
+constexpr int IDT_FIRST_REPAINT = 2;
+constexpr int STATUS_INTERVAL_MS = 300;
+constexpr int FIRST_REPAINT_MS = 1000;
+constexpr int MAIN_WINDOW_WIDTH = 1280;
+constexpr int MAIN_WINDOW_HEIGHT = 800;
+constexpr int KEYWORD_MAX_CHARS = 999;
+constexpr int KEYWORD_BUFFER_CHARS = 1024;
+
+// The keyword last read from the keyword box, or for a web site the query URL made from it.
+extern char16_t keywordBuffer[KEYWORD_BUFFER_CHARS];
+// The one result list, created by the main window and never freed.
+extern CListCtrlWnd* g_resultList;
+// The maker's web-site address, opened by the site link and the tray menu.
+extern QString SiteAddress;
+
+// How the window talks to the outside world; the program uses the real thing, tests replace
+// pieces to watch them.
+struct MainWindowServices {
+    // Shows a skinned message box and returns its result (1 OK, 2 Cancel).
+    std::function<int(QWidget* owner, const QString& caption, const QString& text, int kind)>
+        messageBox;
+    // Shows a plain system message box without owner.
+    std::function<void(const QString& caption, const QString& text)> systemMessage;
+    // Opens an address in the user's browser.
+    std::function<void(const QString& address)> openUrl;
+    // Ends the process at once with this exit code.
+    std::function<void(int code)> terminate;
+    // Takes the single-instance lock; false when another Quillon holds it.
+    std::function<bool()> acquireInstance;
+    // Loads the helper library; true when it loaded.
+    std::function<bool()> loadHelper;
+    // Starts the search workers.
+    std::function<void()> startWorkers;
+
+    static MainWindowServices Real();
+};
+
+class CTessaryDlg : public QDialog, public CommandTarget {
+    Q_OBJECT
+  public:
+    explicit CTessaryDlg(MainWindowServices services = MainWindowServices::Real());
+    ~CTessaryDlg() override;
+
+    // Initialises the window (single instance, skin, controls, settings, workers, size, hot
+    // key, start tab) and runs it modally.
+    int DoModal();
+    bool OnInitDialog();
+
+    void OnCommand(int id) override;
+
+    // Commands.
+    void OnSearch();
+    void OnRandomKeyword();
+    void OnTabSite1();
+    void OnTabEmule();
+    void OnTabSite3();
+    void OnTabSite4();
+    void OnCloseButton();
+    void OnMinimizeToTray();
+    void OnMaximizeButton();
+    void OnRestoreButton();
+    void OnBossHotKey();
+    void OnShowFromTray();
+    void OnOpenHomePage();
+    void OnTrayExit();
+    void OnAbout();
+    void OnSortByName();
+    void OnSortBySize();
+    void OnSortBySources();
+    int OnTrayNotify(int iconId, int mouseMessage);
+    int OnEmbedWindow(quintptr guest, quintptr host);
+    void OnSysCommand(int code);
+    void OnRowButton(int row, int button);
+
+    // Timers and the status line.
+    void UpdateStatusLine();
+    void OnFirstRepaint();
+
+    // Places every child for the current size and paints the skin into `p`.
+    void LayoutAndPaint(QPainter& p);
+
+    // Appends a row that a search worker produced; runs on the window's thread.
+    void AddRow(const _ResultRow_Info& row);
+    // What the search readers call with each row, on their threads: the row is queued to this
+    // window's thread, in order, and the reader never waits for the window.
+    ResultRowSink MakeRowSink();
+
+    // For tests and tools.
+    const StatusLine& GetStatusLine() const { return m_statusLine; }
+    const QRect& GetNormalRect() const { return m_normalRect; }
+    CColorEdit* KeywordEdit() const { return m_keywordEdit; }
+    CExplorer1* Browser() const { return m_browser; }
+    CListCtrlWnd* ResultList() const { return g_resultList; }
+    CXHyperLink* SiteLink() const { return m_siteLink; }
+    TabButton* Tab(int index) const { return m_tabButtons[index]; }
+    PNGButton* MaximizeButton() const { return m_btnMaximize; }
+    PNGButton* RestoreButton() const { return m_btnRestore; }
+    QSystemTrayIcon* TrayIcon() const { return m_trayIcon; }
+    QMenu* TrayMenu() const { return m_trayMenu; }
+    const SiteSettings& Sites() const { return m_sites; }
+    bool HelperLoaded() const { return m_helperLoaded; }
+    // The screen area the full-screen mode covers.
+    QRect WorkArea() const;
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void accept() override;
+    void reject() override;
+
+  private:
+    void CreateResultList();
+    void CreateCaptionButtons();
+    void CreateTextButtons();
+    void CreateTabs();
+    void CreateTray();
+    void ConnectSearchEngine();
+    void ApplyLayout();
+    void ShowTabSelected(int tabIndex);
+    void OnTabSite(int engine, int tabIndex);
+    bool NavigateToKeyword(int engine, const QString& keyword);
+    QString ReadKeywordBox() const;
+    void SortBy(SortColumn column);
+    void DeleteTrayIcon();
+    bool InCaptionBand(QPoint p) const;
+    void RedrawNow();
+
+    MainWindowServices m_services;
+
+    CColorEdit* m_keywordEdit = nullptr;
+    CXHyperLink* m_siteLink = nullptr;
+    CExplorer1* m_browser = nullptr;
+    std::unique_ptr<QImage> m_logoImage;
+    std::unique_ptr<QImage> m_homeImage;
+    std::array<std::unique_ptr<QImage>, 4> m_headerImages;
+    PNGButton* m_btnClose = nullptr;
+    PNGButton* m_btnMaximize = nullptr;
+    PNGButton* m_btnMinimize = nullptr;
+    PNGButton* m_btnRestore = nullptr;
+    TextButton* m_btnSortName = nullptr;
+    TextButton* m_btnSortSize = nullptr;
+    TextButton* m_btnSortSources = nullptr;
+    TextButton* m_btnSearch = nullptr;
+    TextButton* m_btnHotWords = nullptr;
+    std::array<TabButton*, 4> m_tabButtons{};
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    CGlobalHotKey* m_hotKey = nullptr;
+    std::unique_ptr<CEmbedRequestFilter> m_embedFilter;
+    QTimer m_statusTimer;
+    QTimer m_firstRepaintTimer;
+    QRect m_normalRect;
+    StatusLine m_statusLine;
+    SortToggles m_sortToggles;
+    SiteSettings m_sites;
+    bool m_helperLoaded = false;
+    bool m_initialised = false;
+    bool m_movingBySystemCommand = false;
+    bool m_bandPressed = false;
+    QPoint m_bandPressPos;
+};

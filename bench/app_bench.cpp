@@ -1,0 +1,187 @@
+// The main window's start, its thread's work when every server answers at once, and what the
+// program holds in memory after start.
+//
+//   build/release/bench/app_bench
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/tessary_dlg.hpp"
+#include "fake_ed2k_server.hpp"
+#include "resultlist/list_wnd.hpp"
+#include "search/search_engine.hpp"
+#include "sites/explorer.hpp"
+#include "widgets/skin_fonts.hpp"
+
+namespace {
+
+using namespace quillon::testing;
+
+MainWindowServices QuietServices() {
+    MainWindowServices s = MainWindowServices::Real();
+    s.messageBox = [](QWidget*, const QString&, const QString&, int) { return 1; };
+    s.systemMessage = [](const QString&, const QString&) {};
+    s.acquireInstance = [] { return true; };
+    s.terminate = [](int) {};
+    return s;
+}
+
+// Watches for the window's first paint.
+class PaintWatch : public QObject {
+  public:
+    explicit PaintWatch(QWidget* w) : window(w) { qApp->installEventFilter(this); }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == window && e->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+    QWidget* window;
+    bool painted = false;
+};
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+_ResultRow_Info Row(int server, int i) {
+    _ResultRow_Info row{};
+    std::snprintf(row.szFileName, sizeof row.szFileName, "Server %d Film %d 1080p.mkv", server, i);
+    std::snprintf(row.szSizeText, sizeof row.szSizeText, "1.%02d GB", i % 100);
+    std::snprintf(row.szLink, sizeof row.szLink,
+                  "ed2k://|file|Server %d Film %d 1080p.mkv|1181116006|%032d|/", server, i, i);
+    row.nSources = i;
+    return row;
+}
+
+// From construction to the first paint on screen, with the workers starting.
+void BM_StartToFirstPaint(benchmark::State& state) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    MainWindowServices services = QuietServices();
+    services.startWorkers = [] {};  // the engine's own start is measured by the search bench
+    for (auto _ : state) {
+        auto* window = new CTessaryDlg(services);
+        PaintWatch watch(window);
+        window->OnInitDialog();
+        window->show();
+        while (!watch.painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.PauseTiming();
+        window->hide();
+        window->deleteLater();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Twelve readers hand over 300 rows each in the same poll; measured is the window thread's
+// time to take all of them into the list and paint it once.
+void BM_TwelveAnswersOnTheWindowThread(benchmark::State& state) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    MainWindowServices services = QuietServices();
+    services.startWorkers = [] {};
+    auto* window = new CTessaryDlg(services);
+    window->OnInitDialog();
+    window->show();
+    QTest::qWaitForWindowExposed(window);
+    const ResultRowSink sink = window->MakeRowSink();
+    QImage surface(window->ResultList()->size(), QImage::Format_ARGB32_Premultiplied);
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        window->ResultList()->DeleteAllItems();
+        QCoreApplication::processEvents();
+        std::vector<std::thread> readers;
+        for (int s = 0; s < 12; ++s)
+            readers.emplace_back([&, s] {
+                std::lock_guard lock(resultLock);
+                for (int i = 0; i < 300; ++i)
+                    sink(Row(s, i), ResultOrigin{});
+            });
+        for (auto& r : readers)
+            r.join();
+        state.ResumeTiming();
+
+        QCoreApplication::sendPostedEvents();  // every queued row
+        QPainter painter(&surface);
+        window->ResultList()->PaintList(painter);
+    }
+    if (window->ResultList()->GetItemCount() != MAX_RESULT_ROWS)
+        state.SkipWithError("the list did not fill");
+    window->hide();
+    delete window;
+}
+BENCHMARK(BM_TwelveAnswersOnTheWindowThread)->Unit(benchmark::kMillisecond);
+
+// Resident memory once the window is up and twelve sessions are logged in to their servers,
+// before any web site was shown.
+void BM_ResidentAfterStart(benchmark::State& state) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    std::vector<std::unique_ptr<fake_ed2k_server>> servers;
+    ServerTableType table{};
+    for (int i = 0; i < SERVER_COUNT; ++i)
+        servers.push_back(std::make_unique<fake_ed2k_server>());
+    for (int i = 0; i < SERVER_COUNT; ++i)
+        table[i] = MakeServerEntry("bench", "127.0.0.1", servers[i]->port());
+
+    const long before = ResidentKiB();
+    MainWindowServices services = QuietServices();
+    services.startWorkers = [&] {
+        SearchEngineConfig c;
+        c.servers = table;
+        c.baseListenPort = 0;
+        ConfigureSearchEngine(c);
+        StartSearchWorkers();
+    };
+    auto* window = new CTessaryDlg(services);
+    window->OnInitDialog();
+    window->show();
+    QTest::qWaitForWindowExposed(window);
+    for (auto& s : servers)
+        s->wait_for_logins(1);
+    QTest::qWait(3500);  // one alert poll of every worker
+    const long after = ResidentKiB();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(after);
+    state.counters["rss_MiB"] = after / 1024.0;
+    state.counters["rss_before_window_MiB"] = before / 1024.0;
+    state.counters["browser_created"] = window->Browser()->HasView() ? 1 : 0;
+    StopSearchWorkers();
+    window->hide();
+}
+BENCHMARK(BM_ResidentAfterStart)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            "--disable-gpu --no-sandbox --disable-background-networking "
+            "--disable-component-update --disable-sync --no-first-run");
+    PrepareWebEngine();
+    QApplication app(argc, argv);
+    InstallSkinFontSubstitutes();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

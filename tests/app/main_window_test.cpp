@@ -1,0 +1,487 @@
+// The main window on the offscreen platform: start-up, the search command on every engine,
+// the tabs, the window modes, closing, the tray and the Enter key. Message boxes, the process
+// end, the helper library and the workers are watched through the window's services.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <string>
+#include <thread>
+
+#include "app/app_settings.hpp"
+#include "app/enter_guard.hpp"
+#include "app/main_layout.hpp"
+#include "app/tessary_dlg.hpp"
+#include "platform/tick_count.hpp"
+#include "resultlist/list_wnd.hpp"
+#include "search/search_engine.hpp"
+#include "sites/engine_table.hpp"
+#include "sites/explorer.hpp"
+#include "widgets/color_edit.hpp"
+#include "widgets/message_box.hpp"
+#include "widgets/skinned_buttons.hpp"
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+struct Box {
+    QString caption, text;
+    int kind;
+};
+
+_ResultRow_Info Row(const char* name) {
+    _ResultRow_Info row{};
+    std::snprintf(row.szFileName, sizeof row.szFileName, "%s", name);
+    std::snprintf(row.szSizeText, sizeof row.szSizeText, "1.00 MB");
+    std::snprintf(row.szLink, sizeof row.szLink, "ed2k://|file|%s|1048576|00|/", name);
+    row.nSources = 3;
+    return row;
+}
+
+class MainWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(config.isValid());
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        serverState = SERVER_STATE_CONNECTED;
+        currentEngine = ENGINE_EMULE;
+        searchActive = 0;
+        fullScreen = 0;
+        lastEnterTick = 0;
+    }
+
+    void WriteConfig(const QByteArray& text) {
+        QDir().mkpath(config.path() + "/Lorvane");
+        QFile file(config.path() + "/Lorvane/config.ini");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QString ConfigText() const {
+        QFile file(config.path() + "/Lorvane/config.ini");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    MainWindowServices Services() {
+        MainWindowServices s;
+        s.messageBox = [this](QWidget*, const QString& caption, const QString& text, int kind) {
+            boxes.push_back({caption, text, kind});
+            return boxAnswer;
+        };
+        s.systemMessage = [this](const QString& caption, const QString& text) {
+            systemMessages.push_back({caption, text, -1});
+        };
+        s.openUrl = [this](const QString& address) { opened << address; };
+        s.terminate = [this](int code) { exitCodes.push_back(code); };
+        s.acquireInstance = [this] { return instanceFree; };
+        s.loadHelper = [this] { return helperPresent; };
+        s.startWorkers = [this] { ++workerStarts; };
+        return s;
+    }
+
+    // A started window, shown as the program shows it.
+    std::unique_ptr<CTessaryDlg> Start() {
+        auto window = std::make_unique<CTessaryDlg>(Services());
+        EXPECT_TRUE(window->OnInitDialog());
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+
+    void AddRows(CTessaryDlg& window, int n) {
+        for (int i = 0; i < n; ++i)
+            window.AddRow(Row("film"));
+    }
+
+    QTemporaryDir config;
+    std::vector<Box> boxes;
+    std::vector<Box> systemMessages;
+    QStringList opened;
+    std::vector<int> exitCodes;
+    int boxAnswer = DLG_RESULT_OK;
+    bool instanceFree = true;
+    bool helperPresent = true;
+    int workerStarts = 0;
+};
+
+TEST_F(MainWindow, StartsOnTheEmuleTabWhenTheHelperLoads) {
+    auto w = Start();
+    EXPECT_EQ(workerStarts, 1);
+    EXPECT_TRUE(systemMessages.empty());
+    EXPECT_EQ(currentEngine.load(), ENGINE_EMULE);
+    EXPECT_TRUE(w->ResultList()->isVisible());
+    EXPECT_FALSE(w->Browser()->isVisible());
+    EXPECT_EQ(w->Tab(1)->GetState(), STATE_PRESSED);
+    EXPECT_EQ(w->Tab(0)->GetState(), STATE_NORMAL);
+    EXPECT_EQ(w->windowTitle(), "Quillon");
+    EXPECT_EQ(w->size(), QSize(1280, 800));
+    EXPECT_EQ(w->GetNormalRect(), w->geometry());
+    EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST_F(MainWindow, WithoutTheHelperSaysSoOnceAndStaysOnTheFirstTab) {
+    helperPresent = false;
+    auto w = Start();
+    ASSERT_EQ(systemMessages.size(), 1u);
+    const QString text = QStringLiteral("核心文件被删除，无法运行，请检查杀毒软件");
+    EXPECT_EQ(systemMessages[0].caption, text);
+    EXPECT_EQ(systemMessages[0].text, text);
+    EXPECT_EQ(currentEngine.load(), ENGINE_SITE_TAB1);
+    EXPECT_FALSE(w->ResultList()->isVisible());
+    EXPECT_TRUE(w->Browser()->isVisible());
+    EXPECT_EQ(w->Tab(0)->GetState(), STATE_PRESSED);
+    EXPECT_TRUE(exitCodes.empty());
+}
+
+TEST_F(MainWindow, ASecondInstanceSaysSoAndEndsWithZero) {
+    instanceFree = false;
+    CTessaryDlg window(Services());
+    EXPECT_FALSE(window.OnInitDialog());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("信息提示"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("您已经打过了本软件，不能重复打开"));
+    EXPECT_EQ(boxes[0].kind, BOX_OK);
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_EQ(workerStarts, 0);
+}
+
+TEST_F(MainWindow, SearchOnTheEmuleEngine) {
+    auto w = Start();
+    AddRows(*w, 3);
+
+    // An empty box changes nothing.
+    w->OnSearch();
+    EXPECT_EQ(w->ResultList()->GetItemCount(), 3);
+    EXPECT_EQ(searchActive.load(), 0);
+
+    // Still connecting: the box, an empty list, and no search in progress.
+    serverState = SERVER_STATE_CONNECTING;
+    w->KeywordEdit()->setText("matrix");
+    w->OnSearch();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("正在连接Emule服务器，请3秒后再试..."));
+    EXPECT_EQ(boxes[0].kind, BOX_OK);
+    EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
+    EXPECT_EQ(searchActive.load(), 0);
+
+    // Connected: the keyword goes out, the list starts empty.
+    serverState = SERVER_STATE_CONNECTED;
+    AddRows(*w, 2);
+    w->OnSearch();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(searchActive.load(), 1);
+    EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
+    EXPECT_EQ(QString::fromUtf16(keywordBuffer), "matrix");
+}
+
+TEST_F(MainWindow, ARefusedKeywordIsExplainedAndStaysInTheBox) {
+    auto w = Start();
+    w->KeywordEdit()->setText("film AND");
+    w->OnSearch();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("信息提示"));
+    EXPECT_TRUE(boxes[0].text.contains("AND")) << boxes[0].text.toStdString();
+    EXPECT_EQ(w->KeywordEdit()->text(), "film AND");
+    EXPECT_EQ(searchActive.load(), 0);
+}
+
+TEST_F(MainWindow, TheKeywordIsReadUpTo999Characters) {
+    auto w = Start();
+    for (int length : {999, 1000, 1500}) {
+        w->KeywordEdit()->setText(QString(length, QChar('x')));
+        w->OnSearch();
+        EXPECT_EQ(QString::fromUtf16(keywordBuffer).size(), 999) << length;
+    }
+}
+
+TEST_F(MainWindow, SiteEnginesOpenTheQueryPageForTheKeywordAsTyped) {
+    WriteConfig("[SITES]\nSite1=http://127.0.0.1:9\nSite3=http://127.0.0.1:9\n"
+                "Site4=http://127.0.0.1:9/\n");
+    auto w = Start();
+    QSignalSpy navigated(w->Browser(), &CExplorer1::navigated);
+    const QString keyword = QStringLiteral("星球 大战");
+    w->KeywordEdit()->setText(keyword);
+
+    const struct {
+        void (CTessaryDlg::*tab)();
+        int engine;
+        QString url;
+    } cases[] = {
+        {&CTessaryDlg::OnTabSite1, ENGINE_SITE_TAB1, "http://127.0.0.1:9/q/" + keyword + ".html"},
+        {&CTessaryDlg::OnTabSite3, ENGINE_SITE_TAB3,
+         "http://127.0.0.1:9/search/" + keyword + ".html"},
+        {&CTessaryDlg::OnTabSite4, ENGINE_SITE_TAB4,
+         "http://127.0.0.1:9/search/" + keyword + "_ctime_1.html"},
+    };
+    for (const auto& c : cases) {
+        navigated.clear();
+        (w.get()->*c.tab)();
+        EXPECT_EQ(currentEngine.load(), c.engine);
+        ASSERT_EQ(navigated.size(), 1);
+        EXPECT_EQ(navigated[0][0].toString(), c.url);
+
+        // The search command on the same engine opens the same page and clears the list.
+        AddRows(*w, 1);
+        navigated.clear();
+        w->OnSearch();
+        ASSERT_EQ(navigated.size(), 1);
+        EXPECT_EQ(navigated[0][0].toString(), c.url);
+        EXPECT_EQ(QString::fromUtf16(keywordBuffer), c.url);
+        EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
+        EXPECT_EQ(searchActive.load(), 1);
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWindow, AnEmptyBoxOpensTheHomePagesAndAnUnsetSiteExplainsItself) {
+    WriteConfig("[SITES]\nSite4=http://127.0.0.1:9\n");
+    auto w = Start();
+    QSignalSpy navigated(w->Browser(), &CExplorer1::navigated);
+    w->OnTabSite4();
+    ASSERT_EQ(navigated.size(), 1);
+    EXPECT_EQ(navigated[0][0].toString(),
+              QStringLiteral("http://127.0.0.1:9/search/热门_ctime_1.html"));
+    navigated.clear();
+    w->OnTabSite1();
+    ASSERT_EQ(navigated.size(), 1);
+    EXPECT_TRUE(navigated[0][0].toString().contains("site-not-set.html"));
+}
+
+TEST_F(MainWindow, AQueryUrlTooLongForTheBufferIsRefusedNotCut) {
+    WriteConfig("[SITES]\nSite3=http://127.0.0.1:9\n");
+    auto w = Start();
+    w->OnTabSite3();
+    QSignalSpy navigated(w->Browser(), &CExplorer1::navigated);
+    w->KeywordEdit()->setText(QString(999, QChar('k')));
+    w->OnSearch();
+    EXPECT_EQ(navigated.size(), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_FALSE(boxes[0].text.isEmpty());
+}
+
+TEST_F(MainWindow, TabsKeepOrClearTheRows) {
+    auto w = Start();
+    AddRows(*w, 4);
+    searchActive = 1;
+    w->OnTabSite3();
+    EXPECT_EQ(w->ResultList()->GetItemCount(), 4);
+    EXPECT_EQ(searchActive.load(), 1);
+    EXPECT_FALSE(w->ResultList()->isVisible());
+
+    w->OnTabEmule();
+    EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
+    EXPECT_EQ(searchActive.load(), 0);
+    EXPECT_TRUE(w->ResultList()->isVisible());
+    EXPECT_FALSE(w->Browser()->isVisible());
+
+    // Even when the eMule tab is already in front.
+    AddRows(*w, 2);
+    searchActive = 1;
+    w->OnCommand(ID_TAB_EMULE);
+    EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
+    EXPECT_EQ(searchActive.load(), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(w->Tab(i)->GetState(), i == 1 ? STATE_PRESSED : STATE_NORMAL) << i;
+}
+
+TEST_F(MainWindow, RowsFromAReaderThreadArriveInOrderWithoutWaitingForTheWindow) {
+    auto w = Start();
+    const ResultRowSink sink = w->MakeRowSink();
+    // The reader finishes while the window thread is busy joining it: nothing waits for it.
+    std::thread reader([&] {
+        for (int i = 0; i < 500; ++i)
+            sink(Row(std::to_string(i).c_str()), ResultOrigin{});
+    });
+    reader.join();
+    EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(w->ResultList()->GetItemCount(), 500, 10000);
+    for (int i = 0; i < 500; ++i)
+        ASSERT_STREQ(w->ResultList()->GetItem(i)->row.szFileName, std::to_string(i).c_str());
+}
+
+TEST_F(MainWindow, RowsStopAtTheListLimit) {
+    auto w = Start();
+    AddRows(*w, MAX_RESULT_ROWS + 5);
+    EXPECT_EQ(w->ResultList()->GetItemCount(), MAX_RESULT_ROWS);
+}
+
+TEST_F(MainWindow, TheStatusLineFollowsTheSearchAndRepaintsOnlyOnChange) {
+    auto w = Start();
+    serverState = SERVER_STATE_CONNECTING;
+    w->UpdateStatusLine();
+    EXPECT_EQ(w->GetStatusLine().status, QStringLiteral("状态: 连接Emule服务器中，请耐心等待..."));
+    serverState = SERVER_STATE_CONNECTED;
+    searchActive = 1;
+    w->UpdateStatusLine();
+    EXPECT_EQ(w->GetStatusLine().status, QStringLiteral("状态: 搜索中..."));
+    AddRows(*w, 2);
+    // The timer picks the change up by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(w->GetStatusLine().status, QStringLiteral("状态: 搜索完成."), 5000);
+    EXPECT_EQ(w->GetStatusLine().results, QStringLiteral("本页搜索结果: 2个"));
+    w->OnTabSite3();
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetStatusLine().results.isEmpty(), 5000);
+    EXPECT_TRUE(w->GetStatusLine().status.isEmpty());
+}
+
+TEST_F(MainWindow, PaintsTheSkinAndTheStatusLine) {
+    auto w = Start();
+    searchActive = 1;
+    AddRows(*w, 1);
+    w->UpdateStatusLine();
+    const QImage shot = w->grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(1280, 800));
+    EXPECT_EQ(shot.pixelColor(700, 20), QColor(0, 121, 107));   // the dark band
+    EXPECT_EQ(shot.pixelColor(2, 400), QColor(128, 203, 196));  // the light side border
+    const MainLayout l = ComputeMainLayout(1280, 800);
+    auto count = [&](QRect box, auto match) {
+        int n = 0;
+        for (int y = box.top(); y <= box.bottom() && y < shot.height(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                n += match(shot.pixelColor(x, y));
+        return n;
+    };
+    const int red = count(l.statusText, [](QColor c) { return c == QColor(255, 80, 80); });
+    const int white = count(l.resultsText, [](QColor c) { return c == QColor(Qt::white); });
+    const int label = count(l.versionLabel, [](QColor c) { return c == QColor(Qt::white); });
+    EXPECT_GT(red, 30);
+    EXPECT_GT(white, 30);
+    EXPECT_GT(label, 10);
+}
+
+TEST_F(MainWindow, WindowModesByButtonsAndBand) {
+    auto w = Start();
+    const QRect normal = w->GetNormalRect();
+    w->move(normal.topLeft() + QPoint(40, 30));  // dragged somewhere
+
+    w->OnCommand(ID_BTN_MAXIMIZE);
+    EXPECT_EQ(fullScreen, 1);
+    EXPECT_EQ(w->geometry(), w->WorkArea());
+    EXPECT_TRUE(w->RestoreButton()->isVisible());
+    EXPECT_FALSE(w->MaximizeButton()->isVisible());
+    EXPECT_TRUE(ConfigText().contains("FullScreen=1"));
+
+    w->OnCommand(ID_BTN_RESTORE);
+    EXPECT_EQ(fullScreen, 0);
+    EXPECT_EQ(w->geometry(), normal);  // where it started, not where it was dragged
+    EXPECT_TRUE(w->MaximizeButton()->isVisible());
+    EXPECT_TRUE(ConfigText().contains("FullScreen=0"));
+
+    // A double click on bare band toggles; below the band it does not.
+    QTest::mouseDClick(w.get(), Qt::LeftButton, {}, QPoint(700, 20));
+    EXPECT_EQ(fullScreen, 1);
+    QTest::mouseDClick(w.get(), Qt::LeftButton, {}, QPoint(700, CAPTION_BAND_HEIGHT + 5));
+    EXPECT_EQ(fullScreen, 1);
+    QTest::mouseDClick(w.get(), Qt::LeftButton, {}, QPoint(700, CAPTION_BAND_HEIGHT - 1));
+    EXPECT_EQ(fullScreen, 0);
+    EXPECT_TRUE(ConfigText().contains("FullScreen=0"));
+}
+
+TEST_F(MainWindow, TheWindowManagersMaximizeMovesButChangesNoSetting) {
+    auto w = Start();
+    w->setWindowState(Qt::WindowMaximized);
+    QTRY_COMPARE_WITH_TIMEOUT(w->geometry(), w->WorkArea(), 5000);
+    EXPECT_EQ(fullScreen, 0);
+    EXPECT_FALSE(QFile::exists(config.path() + "/Lorvane/config.ini"));
+    EXPECT_TRUE(w->MaximizeButton()->isVisible());
+}
+
+TEST_F(MainWindow, FullScreenFromTheSettingsAtStart) {
+    WriteConfig("[OPTIONS]\nFullScreen=1\n");
+    auto w = Start();
+    EXPECT_EQ(w->GetNormalRect().size(), QSize(1280, 800));
+    EXPECT_EQ(w->geometry(), w->WorkArea());
+    EXPECT_TRUE(w->RestoreButton()->isVisible());
+    EXPECT_FALSE(w->MaximizeButton()->isVisible());
+    w->OnRestoreButton();
+    EXPECT_TRUE(ConfigText().contains("FullScreen=0"));
+}
+
+TEST_F(MainWindow, ClosingAsksFirstButEscEndsAtOnce) {
+    auto w = Start();
+    boxAnswer = DLG_RESULT_CANCEL;
+    w->OnCommand(ID_BTN_CLOSE);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("您确定要关闭本软件?"));
+    EXPECT_EQ(boxes[0].kind, BOX_OKCANCEL);
+    EXPECT_TRUE(exitCodes.empty());
+
+    boxAnswer = DLG_RESULT_OK;
+    w->OnCommand(ID_TRAY_EXIT);
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+
+    exitCodes.clear();
+    boxes.clear();
+    QTest::keyClick(w.get(), Qt::Key_Escape);
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWindow, OneEnterPressStartsOneSearch) {
+    auto w = Start();
+    serverState = SERVER_STATE_CONNECTING;  // every search then shows one box
+    w->KeywordEdit()->setText("abc");
+    w->KeywordEdit()->setFocus();
+    QTest::keyClick(w->KeywordEdit(), Qt::Key_Return);
+    EXPECT_EQ(boxes.size(), 1u);
+    QTest::keyClick(w->KeywordEdit(), Qt::Key_Return);  // within two seconds
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(exitCodes.empty());
+
+    lastEnterTick = GetTickCount() - ENTER_REPEAT_MS - 1;
+    QTest::keyClick(w->KeywordEdit(), Qt::Key_Return);
+    EXPECT_EQ(boxes.size(), 2u);
+}
+
+TEST_F(MainWindow, TrayAndBossKey) {
+    auto w = Start();
+    EXPECT_EQ(w->OnTrayNotify(127, WM_LBUTTONDOWN_CODE), 1);
+
+    QStringList items;
+    for (QAction* a : w->TrayMenu()->actions())
+        items << a->text();
+    EXPECT_EQ(items, (QStringList{QStringLiteral("老板键(Alt+A)"), QStringLiteral("Tavrin软件主页"),
+                                  QStringLiteral("关闭本软件")}));
+    w->TrayMenu()->actions()[0]->trigger();  // shows the key only
+    EXPECT_TRUE(exitCodes.empty());
+    EXPECT_TRUE(boxes.empty());
+    w->TrayMenu()->actions()[1]->trigger();
+    EXPECT_EQ(opened, QStringList{SiteAddress});
+
+    w->OnBossHotKey();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->OnTrayNotify(TRAY_ICON_ID, WM_LBUTTONDOWN_CODE), 0);
+    EXPECT_TRUE(w->isVisible());
+    w->OnBossHotKey();
+    EXPECT_FALSE(w->isVisible());
+    w->OnBossHotKey();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->TrayIcon()->isVisible());
+}
+
+TEST_F(MainWindow, SortButtonsAlternateTheOrder) {
+    auto w = Start();
+    for (const char* name : {"b", "c", "a"})
+        w->AddRow(Row(name));
+    auto names = [&] {
+        std::string s;
+        for (int i = 0; i < w->ResultList()->GetItemCount(); ++i)
+            s += w->ResultList()->GetItem(i)->row.szFileName;
+        return s;
+    };
+    w->OnCommand(ID_SORT_NAME);
+    const std::string first = names();
+    w->OnCommand(ID_SORT_NAME);
+    const std::string second = names();
+    EXPECT_NE(first, second);
+    EXPECT_TRUE((first == "abc" && second == "cba") || (first == "cba" && second == "abc"));
+}
+
+}  // namespace
