@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Quillon and starts it.
+#   scripts/run.sh                 opens the Quillon window
+#   scripts/run.sh KEYWORD...      searches from the terminal instead (quillon-search)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,10 +9,7 @@ scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$(nproc)"
 
-# Until the desktop program exists, this starts the search engine without a window:
-#   scripts/run.sh KEYWORD...      searches the eD2k servers for KEYWORD
-#   scripts/run.sh                 explains quillon-search
-if [ $# -eq 0 ]; then
-    exec build/release/cli/quillon-search --help
+if [ $# -gt 0 ]; then
+    exec build/release/cli/quillon-search "$@"
 fi
-exec build/release/cli/quillon-search "$@"
+exec build/release/app/quillon
