@@ -1,0 +1,25 @@
+// The settings file is a Windows-style INI file ("[Section]" headers, "key=value" lines). These
+// read and write it the way the Windows profile calls do, so the settings code can stay as it
+// is: names match case-insensitively, blanks around names and values do not count, a missing
+// file, section or key gives the caller's default, and the first matching section or key wins.
+#pragma once
+
+#include <QString>
+
+// The value's leading decimal digits (after blanks and an optional '-'), saturated to int; a
+// value without digits is 0. The default only when the key is missing (or the file cannot be
+// read, or `path` is empty).
+int GetPrivateProfileInt(const QString& section, const QString& key, int defaultValue,
+                         const QString& path);
+
+// The value with surrounding blanks removed, or `defaultValue` when the key is missing.
+QString GetPrivateProfileString(const QString& section, const QString& key,
+                                const QString& defaultValue, const QString& path);
+
+// Sets key=value: replaces the key's line in place, or adds the key at the end of its section,
+// or adds the section at the end of the file, creating the file (not its folder) when needed.
+// Every other line is kept byte for byte. The file is replaced atomically. False when nothing
+// was written: empty path, names or value that cannot be stored on one line, a file too large
+// or not a regular file, or a write error.
+bool WritePrivateProfileString(const QString& section, const QString& key,
+                               const QString& value, const QString& path);
