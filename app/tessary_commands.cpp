@@ -9,6 +9,7 @@
 
 #include "app/enter_guard.hpp"
 #include "app/tessary_dlg.hpp"
+#include "handoff/row_actions.hpp"
 #include "platform/embed_window.hpp"
 #include "platform/tick_count.hpp"
 #include "resultlist/list_wnd.hpp"
@@ -153,6 +154,15 @@ bool CTessaryDlg::eventFilter(QObject* watched, QEvent* e) {
     return QDialog::eventFilter(watched, e);
 }
 
-void CTessaryDlg::OnRowButton(int, int) {
-    // The row buttons hand a link on; that comes with the download hand-off.
+// A row button was pressed and released: copy the link, play the file or hand it to the
+// download manager.
+void CTessaryDlg::OnRowButton(int row, int button) {
+    if (!g_resultList)
+        return;
+    const _ListWnd_Info* item = g_resultList->GetItem(row);
+    if (!item)
+        return;
+    // A copy: the handler may run a message box loop in which new rows arrive.
+    const _ResultRow_Info info = item->row;
+    DoRowButton(button, info, m_sites.ThunderDownloadPage, this, m_services.handoff);
 }

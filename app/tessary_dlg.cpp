@@ -60,6 +60,7 @@ MainWindowServices MainWindowServices::Real() {
     s.acquireInstance = [] { return AcquireInstanceLock(kInstanceLockName); };
     s.loadHelper = [] { return LoadHelperLibrary(); };
     s.startWorkers = [] { StartSearchWorkers(); };
+    s.handoff = HandoffServices::Real();
     return s;
 }
 

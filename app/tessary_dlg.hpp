@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/status_line.hpp"
+#include "handoff/thunder.hpp"
 #include "resultlist/list_notify.hpp"
 #include "resultlist/row_commands.hpp"
 #include "search/search_engine.hpp"
@@ -102,6 +103,8 @@ struct MainWindowServices {
     std::function<bool()> loadHelper;
     // Starts the search workers.
     std::function<void()> startWorkers;
+    // What the row buttons use to copy, play and hand over a link.
+    HandoffServices handoff;
 
     static MainWindowServices Real();
 };

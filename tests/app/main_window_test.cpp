@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
@@ -51,6 +52,7 @@ class MainWindow : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(config.isValid());
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        qputenv("XDG_CONFIG_DIRS", (config.path() + "/system").toUtf8());
         serverState = SERVER_STATE_CONNECTED;
         currentEngine = ENGINE_EMULE;
         searchActive = 0;
@@ -84,6 +86,12 @@ class MainWindow : public ::testing::Test {
         s.acquireInstance = [this] { return instanceFree; };
         s.loadHelper = [this] { return helperPresent; };
         s.startWorkers = [this] { ++workerStarts; };
+        s.handoff.messageBox = s.messageBox;
+        s.handoff.systemMessage = [this](QWidget*, const QString& caption, const QString& text) {
+            systemMessages.push_back({caption, text, -1});
+        };
+        s.handoff.openUrl = s.openUrl;
+        s.handoff.startProcess = [](const QString&, const QStringList&) { return false; };
         return s;
     }
 
@@ -464,6 +472,29 @@ TEST_F(MainWindow, TrayAndBossKey) {
     w->OnBossHotKey();
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->TrayIcon()->isVisible());
+}
+
+TEST_F(MainWindow, RowButtonsActOnTheirRowOnly) {
+    auto w = Start();
+    w->AddRow(Row("film"));
+    boxAnswer = DLG_RESULT_CANCEL;
+
+    w->OnRowButton(1, 0);  // no such row
+    w->OnRowButton(0, 3);  // no such button
+    EXPECT_TRUE(boxes.empty());
+
+    w->OnRowButton(0, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "ed2k://|file|film|1048576|00|/");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BOX_COPIED_COUNTDOWN);
+
+    // Without the download manager: its prompt, then the usual confirmation.
+    boxes.clear();
+    w->OnRowButton(0, 2);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].kind, BOX_OKCANCEL);
+    EXPECT_EQ(boxes[1].kind, BOX_SUBMITTED_COUNTDOWN);
+    EXPECT_TRUE(opened.isEmpty());
 }
 
 TEST_F(MainWindow, SortButtonsAlternateTheOrder) {
