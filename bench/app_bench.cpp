@@ -101,7 +101,8 @@ void BM_TwelveAnswersOnTheWindowThread(benchmark::State& state) {
     auto* window = new CTessaryDlg(services);
     window->OnInitDialog();
     window->show();
-    QTest::qWaitForWindowExposed(window);
+    if (!QTest::qWaitForWindowExposed(window))
+        state.SkipWithError("the window was not shown");
     const ResultRowSink sink = window->MakeRowSink();
     QImage surface(window->ResultList()->size(), QImage::Format_ARGB32_Premultiplied);
 
@@ -155,7 +156,8 @@ void BM_ResidentAfterStart(benchmark::State& state) {
     auto* window = new CTessaryDlg(services);
     window->OnInitDialog();
     window->show();
-    QTest::qWaitForWindowExposed(window);
+    if (!QTest::qWaitForWindowExposed(window))
+        state.SkipWithError("the window was not shown");
     for (auto& s : servers)
         s->wait_for_logins(1);
     QTest::qWait(3500);  // one alert poll of every worker

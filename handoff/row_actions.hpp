@@ -1,0 +1,21 @@
+// What the three buttons on a result row do: copy the link, play the file, download it.
+#pragma once
+
+#include <QString>
+
+#include "handoff/thunder.hpp"
+#include "search/result_row.hpp"
+
+class QWidget;
+
+constexpr int ROW_BUTTON_COPY = 0;
+constexpr int ROW_BUTTON_PLAY = 1;
+constexpr int ROW_BUTTON_DOWNLOAD = 2;
+
+// Acts on button `button` of `row`. Copy puts the link on the clipboard as text and shows the
+// self-closing "copied" box; play starts Thunder's player (and shows nothing afterwards);
+// download hands the link to Thunder and then shows the self-closing "submitted" box, unless a
+// call to Thunder failed. Any other button does nothing. The row's strings are read up to their
+// terminator and never past their arrays.
+void DoRowButton(int button, const _ResultRow_Info& row, const QString& thunderDownloadPage,
+                 QWidget* owner, const HandoffServices& services);

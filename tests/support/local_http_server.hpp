@@ -1,0 +1,80 @@
+// A tiny HTTP/1.1 server on 127.0.0.1 for tests that drive a real browser: it answers every
+// request with one small HTML page (200) and records what was asked for, in order.
+//
+// Typical use (on a thread with a QCoreApplication, e.g. a widget test):
+//
+//   local_http_server server;                       // listening once constructed
+//   browser->Navigate(server.base_url() + "/search/中文 abc.html");
+//   ASSERT_TRUE(server.wait_for_path("/search/中文 abc.html"));
+//   server.requests()[0].raw_path;                  // "/search/%E4%B8%AD%E6%96%87%20abc.html"
+//
+// The server runs on a thread of its own, so it answers even while the test thread is busy.
+// wait_for_path keeps the calling thread's Qt events flowing while it waits, so a browser living
+// on that thread goes on loading. All public functions may be called from any thread.
+// Destroying the server closes every connection and stops its thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QThread;
+
+namespace quillon::testing {
+
+struct http_request {
+    QByteArray method;    // "GET", ...
+    QByteArray raw_path;  // the request target as sent, query included: "/a%20b.html?x=1"
+    QString path;         // the same, percent-decoded as UTF-8: "/a b.html?x=1"
+};
+
+class http_worker;
+
+class local_http_server {
+  public:
+    local_http_server();
+    ~local_http_server();
+
+    local_http_server(const local_http_server&) = delete;
+    local_http_server& operator=(const local_http_server&) = delete;
+
+    // False only when no loopback port could be opened.
+    bool listening() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>", without a trailing '/'.
+    QString base_url() const;
+
+    // The body of every answer from now on (served as text/html; charset=utf-8).
+    void set_page(const QByteArray& html);
+
+    // Copies of what has come in so far, oldest first (a browser also asks for /favicon.ico).
+    std::vector<http_request> requests() const;
+    QStringList paths() const;  // decoded
+
+    // Waits until a request whose decoded path equals `path` has come in (also when it came
+    // before the call), processing the calling thread's Qt events meanwhile. False on timeout.
+    bool wait_for_path(const QString& path,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+    // The same for any condition on the requests so far.
+    bool wait_until(const std::function<bool(const std::vector<http_request>&)>& ready,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+
+  private:
+    friend class http_worker;
+    void record(http_request request);
+    QByteArray page() const;
+
+    mutable std::mutex m_mutex;
+    std::vector<http_request> m_requests;
+    QByteArray m_page;
+    quint16 m_port = 0;
+    std::unique_ptr<QThread> m_thread;
+    http_worker* m_worker = nullptr;  // lives on m_thread
+};
+
+}  // namespace quillon::testing
