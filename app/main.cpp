@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <cstdio>
+#include <unistd.h>
 
 #include "app/tessary_dlg.hpp"
 #include "sites/explorer.hpp"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
 
     // The window lives as long as the process; every way out ends the process directly.
     auto* window = new CTessaryDlg();
-    window->DoModal();
-    return 0;
+    const int code = window->DoModal();
+    // The search workers never stop; ending without running destructors is how every exit
+    // of the window ends the program too.
+    ::_exit(code);
 }

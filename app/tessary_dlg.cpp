@@ -86,7 +86,10 @@ CTessaryDlg::~CTessaryDlg() {
 int CTessaryDlg::DoModal() {
     if (!OnInitDialog())
         return 0;
-    return exec();
+    // The application's loop, not QDialog::exec(): a dialog's own loop ends whenever it is
+    // hidden, and this window hides to the tray and by the boss key.
+    show();
+    return QApplication::exec();
 }
 
 bool CTessaryDlg::OnInitDialog() {
@@ -137,7 +140,8 @@ bool CTessaryDlg::OnInitDialog() {
     const QRect screen = QGuiApplication::primaryScreen()
                              ? QGuiApplication::primaryScreen()->availableGeometry()
                              : QRect(0, 0, MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
-    move(screen.center() - QPoint(MAIN_WINDOW_WIDTH / 2, MAIN_WINDOW_HEIGHT / 2));
+    move(screen.x() + (screen.width() - MAIN_WINDOW_WIDTH) / 2,
+         screen.y() + (screen.height() - MAIN_WINDOW_HEIGHT) / 2);
     m_normalRect = QRect(pos(), size());
 
     if (fullScreen == 1)

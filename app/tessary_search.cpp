@@ -94,6 +94,7 @@ void CTessaryDlg::OnTabSite(int engine, int tabIndex) {
     if (g_resultList)
         g_resultList->hide();
     m_browser->show();
+    m_browser->raise();  // over the column captions' sort buttons, which it covers
     const QString keyword = ReadKeywordBox();
     if (!keyword.isEmpty()) {
         NavigateToKeyword(engine, keyword);

@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <string>
 #include <thread>
 
@@ -132,6 +134,9 @@ TEST_F(MainWindow, StartsOnTheEmuleTabWhenTheHelperLoads) {
     EXPECT_EQ(w->windowTitle(), "Quillon");
     EXPECT_EQ(w->size(), QSize(1280, 800));
     EXPECT_EQ(w->GetNormalRect(), w->geometry());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(w->x(), screen.x() + (screen.width() - 1280) / 2);
+    EXPECT_EQ(w->y(), screen.y() + (screen.height() - 800) / 2);
     EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
 }
 
@@ -495,6 +500,24 @@ TEST_F(MainWindow, RowButtonsActOnTheirRowOnly) {
     EXPECT_EQ(boxes[0].kind, BOX_OKCANCEL);
     EXPECT_EQ(boxes[1].kind, BOX_SUBMITTED_COUNTDOWN);
     EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(MainWindow, HidingTheWindowDoesNotEndTheProgramsLoop) {
+    CTessaryDlg window(Services());
+    bool shownAgain = false;
+    QTimer::singleShot(100, &window, [&] {
+        window.OnMinimizeToTray();
+        window.OnBossHotKey();  // hidden
+        window.OnBossHotKey();  // shown
+        window.OnBossHotKey();  // hidden again, and the loop runs on
+        QTimer::singleShot(100, &window, [&] {
+            window.OnBossHotKey();
+            shownAgain = window.isVisible();
+            QCoreApplication::exit(7);
+        });
+    });
+    EXPECT_EQ(window.DoModal(), 7);
+    EXPECT_TRUE(shownAgain);
 }
 
 TEST_F(MainWindow, SortButtonsAlternateTheOrder) {

@@ -1,0 +1,275 @@
+#include "quillon_instance.hpp"
+
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+
+#include "keyboard_map.hpp"
+
+namespace quillon::testing {
+
+namespace {
+
+// What the embedded browser needs on a desktop without a GPU, and what keeps it from calling
+// home: a test must not depend on the internet.
+const char kBrowserFlags[] =
+    "--disable-gpu --no-sandbox --disable-background-networking --disable-component-update "
+    "--disable-sync --no-first-run";
+
+// xdotool waits this long between keys and clicks, as a quick typist would.
+const char kKeyDelayMs[] = "60";
+
+QString Tail(const QString& path, qint64 bytes = 6000) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (file.size() > bytes)
+        file.seek(file.size() - bytes);
+    return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace
+
+bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+QuillonInstance::QuillonInstance(const std::function<void(int, server_options&)>& shapeServer) {
+    if (!m_desktop.IsRunning()) {
+        m_problem = "no private desktop: " + m_desktop.Error();
+        return;
+    }
+    if (!m_root.isValid()) {
+        m_problem = "no temporary folder";
+        return;
+    }
+    for (const char* folder : {"home", "config/Lorvane", "runtime", "work"}) {
+        if (!QDir(m_root.path()).mkpath(folder)) {
+            m_problem = QString("cannot make %1").arg(folder);
+            return;
+        }
+    }
+    // Programs refuse a runtime folder others may read.
+    chmod(QFile::encodeName(m_root.filePath("runtime")).constData(), 0700);
+
+    for (int i = 0; i < 12; ++i) {
+        server_options options;
+        if (shapeServer)
+            shapeServer(i, options);
+        m_servers.push_back(std::make_unique<fake_ed2k_server>(options));
+    }
+    WriteServerMet();
+}
+
+QuillonInstance::~QuillonInstance() {
+    for (auto& process : m_processes) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(10000);
+        }
+    }
+}
+
+QString QuillonInstance::Problem() const {
+    return m_problem;
+}
+
+QString QuillonInstance::SettingsFolder() const {
+    return m_root.filePath("config/Lorvane");
+}
+
+// An eMule server list naming the fake servers, all on 127.0.0.1: header 0x0E, a uint32 count,
+// then per server its address, its port and a tag list holding its name.
+void QuillonInstance::WriteServerMet() {
+    std::vector<std::uint8_t> met = {0x0E, static_cast<std::uint8_t>(m_servers.size()), 0, 0, 0};
+    for (std::size_t i = 0; i < m_servers.size(); ++i) {
+        const std::uint16_t port = m_servers[i]->port();
+        const std::string name = "fake " + std::to_string(i);
+        met.insert(met.end(), {127, 0, 0, 1, static_cast<std::uint8_t>(port),
+                               static_cast<std::uint8_t>(port >> 8)});
+        met.insert(met.end(),
+                   {1, 0, 0, 0, 0x02, 1, 0, 0x01, static_cast<std::uint8_t>(name.size()), 0});
+        met.insert(met.end(), name.begin(), name.end());
+    }
+    const std::string path = (SettingsFolder() + "/server.met").toStdString();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(met.data()), static_cast<std::streamsize>(met.size()));
+}
+
+void QuillonInstance::WriteSettings(const QString& configIni) {
+    QFile file(SettingsFolder() + "/config.ini");
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(configIni.toUtf8());
+}
+
+std::optional<QString> QuillonInstance::Setting(const QString& section, const QString& key) const {
+    QFile file(SettingsFolder() + "/config.ini");
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QString current;
+    for (QString line : QString::fromUtf8(file.readAll()).split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith(QChar(0xFEFF)))
+            line.remove(0, 1);
+        if (line.startsWith('[') && line.endsWith(']')) {
+            current = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0 && current.compare(section, Qt::CaseInsensitive) == 0 &&
+            line.left(equals).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+            return line.mid(equals + 1).trimmed();
+    }
+    return std::nullopt;
+}
+
+QProcess& QuillonInstance::Start() {
+    QProcessEnvironment env = m_desktop.Environment();
+    const QString home = m_root.filePath("home");
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", m_root.filePath("config"));
+    env.insert("XDG_RUNTIME_DIR", m_root.filePath("runtime"));
+    env.insert("XDG_CACHE_HOME", home + "/.cache");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    env.insert("XDG_STATE_HOME", home + "/.local/state");
+    env.insert("QTWEBENGINE_CHROMIUM_FLAGS", kBrowserFlags);
+    env.remove("SESSION_MANAGER");
+
+    const QString log = m_root.filePath(QString("quillon-%1.log").arg(m_processes.size()));
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(QUILLON_PATH);
+    process->setWorkingDirectory(m_root.filePath("work"));
+    process->setProcessEnvironment(env);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(log);
+    process->setStandardErrorFile(log, QIODevice::Append);
+    KillWithParent(*process);
+    process->start();
+    process->waitForStarted(30000);
+    m_logs.push_back(log);
+    m_processes.push_back(std::move(process));
+    return *m_processes.back();
+}
+
+QString QuillonInstance::Log(int index) const {
+    return index < m_logs.size() ? Tail(m_logs[index]) : QString();
+}
+
+std::optional<QRect> QuillonInstance::Geometry(const QString& id) {
+    const ToolResult shell = m_desktop.Xdotool({"getwindowgeometry", "--shell", id});
+    if (!shell.ok())
+        return std::nullopt;
+    int x = 0, y = 0, width = -1, height = -1;
+    for (const QString& line : shell.text().split('\n')) {
+        const QString value = line.section('=', 1);
+        if (line.startsWith("X="))
+            x = value.toInt();
+        else if (line.startsWith("Y="))
+            y = value.toInt();
+        else if (line.startsWith("WIDTH="))
+            width = value.toInt();
+        else if (line.startsWith("HEIGHT="))
+            height = value.toInt();
+    }
+    if (width < 0 || height < 0)
+        return std::nullopt;
+    return QRect(x, y, width, height);
+}
+
+bool QuillonInstance::IsViewable(const QString& id) {
+    const ToolResult info = m_desktop.Run("xwininfo", {"-id", id});
+    return info.ok() && info.out.contains("Map State: IsViewable");
+}
+
+std::vector<ShownWindow> QuillonInstance::Windows(const QString& name, bool onlyVisible) {
+    QStringList args = {"search"};
+    if (onlyVisible)
+        args << "--onlyvisible";
+    args << "--name" << name;
+    std::vector<ShownWindow> windows;
+    const ToolResult found = m_desktop.Xdotool(args);
+    for (const QString& id : found.text().split('\n', Qt::SkipEmptyParts)) {
+        if (const auto geometry = Geometry(id.trimmed()))
+            windows.push_back({id.trimmed(), *geometry});
+    }
+    return windows;
+}
+
+std::optional<ShownWindow> QuillonInstance::WaitForWindow(const QString& name, QSize size,
+                                                          std::chrono::milliseconds timeout) {
+    std::optional<ShownWindow> window;
+    Eventually(
+        [&] {
+            for (const ShownWindow& w : Windows(name)) {
+                if (size.isEmpty() || w.geometry.size() == size) {
+                    window = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return window;
+}
+
+std::optional<ShownWindow> QuillonInstance::WaitForMainWindow(std::chrono::milliseconds timeout) {
+    return WaitForWindow("^Quillon$", QSize(1280, 800), timeout);
+}
+
+QImage QuillonInstance::Shot(const ShownWindow& window) {
+    const QImage screen = m_desktop.Screenshot();
+    return screen.isNull() ? screen : screen.copy(window.geometry);
+}
+
+void QuillonInstance::SaveArtefact(const QImage& image, const QString& name) const {
+    QDir().mkpath(E2E_ARTEFACT_DIR);
+    image.save(QString(E2E_ARTEFACT_DIR "/%1.png").arg(name));
+}
+
+bool QuillonInstance::Click(const ShownWindow& window, QPoint client, int clicks) {
+    const QPoint at = window.ToScreen(client);
+    return m_desktop
+        .Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+                  "--repeat", QString::number(clicks), "--delay", "120", "1"})
+        .ok();
+}
+
+bool QuillonInstance::Focus(const ShownWindow& window) {
+    // There is no window manager: the pointer over the window and the focus set directly is
+    // what a click would have done.
+    const QPoint centre = window.geometry.center();
+    m_desktop.Xdotool(
+        {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())});
+    return m_desktop.Xdotool({"windowfocus", window.id}).ok();
+}
+
+bool QuillonInstance::Key(const QString& keys) {
+    return m_desktop
+        .Xdotool(QStringList{"key", "--delay", kKeyDelayMs} + keys.split(' ', Qt::SkipEmptyParts))
+        .ok();
+}
+
+bool QuillonInstance::Type(const QString& text) {
+    QString error;
+    if (!MapCharactersToKeys(m_desktop.Display(), text, &error)) {
+        std::fprintf(stderr, "cannot type \"%s\": %s\n", qPrintable(text), qPrintable(error));
+        return false;
+    }
+    return m_desktop.Xdotool({"type", "--delay", kKeyDelayMs, text}).ok();
+}
+
+}  // namespace quillon::testing
