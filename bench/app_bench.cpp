@@ -33,6 +33,7 @@ MainWindowServices QuietServices() {
     s.systemMessage = [](const QString&, const QString&) {};
     s.acquireInstance = [] { return true; };
     s.terminate = [](int) {};
+    s.loadHelper = [] { return true; };  // as beside the installed program: the eMule tab first
     return s;
 }
 
