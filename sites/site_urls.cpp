@@ -42,7 +42,12 @@ QString SiteNotSetPageUrl(const QString& settingKey, const QString& configPath) 
     return page + site;
 }
 
-SiteUrl FormatQueryUrl(int engine, const QString& keyword, const SiteSettings& settings) {
+namespace {
+
+// The page of `engine` at `path` (its "%s", if any, already replaced): the site's address and
+// the path, the local page that says how to set an address the site lacks, or a refusal.
+SiteUrl SitePage(int engine, const SiteSettings& settings, const QString& path,
+                 const QString& tooLong) {
     const EngineInfo* info = EngineByIndex(engine);
     if (info == nullptr || !info->IsSite())
         return NoSite();
@@ -50,30 +55,30 @@ SiteUrl FormatQueryUrl(int engine, const QString& keyword, const SiteSettings& s
     const QString base = settings.SiteBase(settingKey);
     if (base.isEmpty())
         return Accepted(SiteNotSetPageUrl(settingKey, settings.ConfigPath));
+    const QString url = base + path;
+    if (url.size() > MAX_SITE_URL_LENGTH)
+        return Refused(tooLong.arg(MAX_SITE_URL_LENGTH));
+    return Accepted(url);
+}
 
+}  // namespace
+
+SiteUrl FormatQueryUrl(int engine, const QString& keyword, const SiteSettings& settings) {
+    const EngineInfo* info = EngineByIndex(engine);
+    if (info == nullptr || !info->IsSite())
+        return NoSite();
     // Replace by hand rather than with arg(): the keyword may itself hold "%1" or "%s".
     QString path = QString::fromUtf8(info->queryPath);
     const qsizetype at = path.indexOf(QLatin1String("%s"));
     path.replace(at, 2, keyword);
-    const QString url = base + path;
-    if (url.size() > MAX_SITE_URL_LENGTH)
-        return Refused(QStringLiteral("搜索网址太长（超过%1个字符），请缩短关键词。")
-                           .arg(MAX_SITE_URL_LENGTH));
-    return Accepted(url);
+    return SitePage(engine, settings, path,
+                    QStringLiteral("搜索网址太长（超过%1个字符），请缩短关键词。"));
 }
 
 SiteUrl HomePageUrl(int engine, const SiteSettings& settings) {
     const EngineInfo* info = EngineByIndex(engine);
     if (info == nullptr || !info->IsSite())
         return NoSite();
-    const QString settingKey = QLatin1String(info->settingKey);
-    const QString base = settings.SiteBase(settingKey);
-    if (base.isEmpty())
-        return Accepted(SiteNotSetPageUrl(settingKey, settings.ConfigPath));
-    const QString url = base + QString::fromUtf8(info->homePath);
-    if (url.size() > MAX_SITE_URL_LENGTH)
-        return Refused(
-            QStringLiteral("网站首页网址太长（超过%1个字符），请检查设置文件中的网站地址。")
-                .arg(MAX_SITE_URL_LENGTH));
-    return Accepted(url);
+    return SitePage(engine, settings, QString::fromUtf8(info->homePath),
+                    QStringLiteral("网站首页网址太长（超过%1个字符），请检查设置文件中的网站地址。"));
 }
