@@ -1,0 +1,34 @@
+# Installs the build into a fresh folder and checks that the program, its helper library and
+# its skin land together, with the launcher, the desktop entry and the icon.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -P install_layout_check.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+    RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+file(GLOB_RECURSE programs LIST_DIRECTORIES false ${PREFIX}/*/quillon/quillon)
+list(LENGTH programs count)
+if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one installed program, found: ${programs}")
+endif()
+get_filename_component(app_dir ${programs} DIRECTORY)
+foreach(file libhelper.so res/head1.png res/ViewMode2.png res/home.html res/site-not-set.html)
+    if(NOT EXISTS ${app_dir}/${file})
+        message(FATAL_ERROR "missing beside the program: ${file}")
+    endif()
+endforeach()
+foreach(file bin/quillon bin/quillon-search share/applications/quillon.desktop
+             share/icons/hicolor/256x256/apps/quillon.png)
+    if(NOT EXISTS ${PREFIX}/${file})
+        message(FATAL_ERROR "missing: ${file}")
+    endif()
+endforeach()
+# The launcher is a link that reaches the program itself, so the program finds res/ beside it.
+file(REAL_PATH ${PREFIX}/bin/quillon launcher_target)
+file(REAL_PATH ${programs} program_path)
+if(NOT launcher_target STREQUAL program_path)
+    message(FATAL_ERROR "bin/quillon leads to ${launcher_target}, not ${program_path}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
