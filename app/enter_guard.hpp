@@ -1,5 +1,5 @@
-// One press of Enter starts one search: the key's press, text and release events all reach the
-// window, so a search started by Enter blocks the next one for two seconds.
+// One press of Enter starts one search, and a key held down repeats it no faster than every
+// two seconds.
 #pragma once
 
 #include <cstdint>

@@ -137,8 +137,9 @@ void CTessaryDlg::OnFirstRepaint() {
 }
 
 bool CTessaryDlg::eventFilter(QObject* watched, QEvent* e) {
-    const bool key = e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease;
-    if (!key || !watched->isWidgetType())
+    // Presses only: the release of the Enter that closed a message box lands on this window
+    // and must not start a search nobody asked for.
+    if (e->type() != QEvent::KeyPress || !watched->isWidgetType())
         return QDialog::eventFilter(watched, e);
     const auto* keyEvent = static_cast<QKeyEvent*>(e);
     if (keyEvent->key() != Qt::Key_Return && keyEvent->key() != Qt::Key_Enter)

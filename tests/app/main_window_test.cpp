@@ -451,6 +451,11 @@ TEST_F(MainWindow, OneEnterPressStartsOneSearch) {
     lastEnterTick = GetTickCount() - ENTER_REPEAT_MS - 1;
     QTest::keyClick(w->KeywordEdit(), Qt::Key_Return);
     EXPECT_EQ(boxes.size(), 2u);
+
+    // The Enter that closed a message box lets go over this window: no search from that.
+    lastEnterTick = GetTickCount() - ENTER_REPEAT_MS - 1;
+    QTest::keyRelease(w->KeywordEdit(), Qt::Key_Return);
+    EXPECT_EQ(boxes.size(), 2u);
 }
 
 TEST_F(MainWindow, TrayAndBossKey) {

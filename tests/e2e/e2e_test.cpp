@@ -17,7 +17,6 @@
 
 #include "fake_ed2k_server.hpp"
 #include "local_http_server.hpp"
-#include "painted_text.hpp"
 #include "quillon_instance.hpp"
 
 // Rectangles in failure messages as people read them.
@@ -34,77 +33,12 @@ constexpr int kScreenHeight = DesktopSession::kScreenHeight;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 
-const QString kConnecting = QString::fromUtf8("状态: 连接Emule服务器中，请耐心等待...");
-const QString kIdle = QString::fromUtf8("状态: 无");
-const QString kSearching = QString::fromUtf8("状态: 搜索中...");
-const QString kDone = QString::fromUtf8("状态: 搜索完成.");
-const QStringList kStatuses = {kConnecting, kIdle, kSearching, kDone};
-
 const QRect kCentred((kScreenWidth - kWidth) / 2, (kScreenHeight - kHeight) / 2, kWidth, kHeight);
 
-const QColor kStatusRed(255, 80, 80);
-const QColor kListBackground(228, 241, 247);
-
-// Where the main window draws things, in client coordinates of a window of `size`.
-QRect StatusArea(QSize size) {
-    return QRect(178, size.height() - 20, 400, 20);  // the text's rectangle, cut at the edge
-}
-QRect FirstRowArea(QSize size) {
-    return QRect(7, 180, size.width() - 16 - 30, 55);  // without the scroll bar at the right
-}
-QPoint KeywordBox(QSize size) {
-    return QPoint(13 + (size.width() - 520) / 2, 50 + 15);
-}
 QPoint Tab(int index) {
     return QPoint(10 + 140 * index + 65, 100 + 25);
 }
 const QPoint kBareBand(700, 20);
-
-// The status the screenshot shows: one of kStatuses, or a description of what was there.
-QString StatusOn(const QImage& client) {
-    const TextReading reading = ReadPaintedText(client.copy(StatusArea(client.size())), kStatusRed,
-                                                StatusLineFont(), kStatuses);
-    // A close second means the picture is not one of the known texts.
-    if (reading.index >= 0 && reading.score > 0.5 && reading.score - reading.runnerUp > 0.1)
-        return kStatuses[reading.index];
-    return QString("(unreadable: %1 red pixels, best %2 at %3, next %4)")
-        .arg(reading.colouredPixels)
-        .arg(reading.index >= 0 ? kStatuses[reading.index] : QString("-"))
-        .arg(reading.score, 0, 'f', 2)
-        .arg(reading.runnerUp, 0, 'f', 2);
-}
-
-// The number the status line gives for the rows on the page, when it is one of 0..`most`.
-std::optional<int> RowCountOn(const QImage& client, int most) {
-    QStringList candidates;
-    for (int n = 0; n <= most; ++n)
-        candidates << QString::fromUtf8("本页搜索结果: %1个").arg(n);
-    const QRect area(10, client.height() - 20, 180, 20);
-    const TextReading reading =
-        ReadPaintedText(client.copy(area), Qt::white, StatusLineFont(), candidates);
-    // Numbers differ in a few pixels only; the same font draws the same pixels, so the right one
-    // matches all but perfectly.
-    if (reading.index >= 0 && reading.score > 0.9 && reading.score - reading.runnerUp > 0.01)
-        return reading.index;
-    return std::nullopt;
-}
-
-// The share of the first row's pixels that are not the list's plain background.
-double RowInk(const QImage& client) {
-    const QImage row = client.copy(FirstRowArea(client.size()));
-    int ink = 0;
-    for (int y = 0; y < row.height(); ++y) {
-        for (int x = 0; x < row.width(); ++x) {
-            const QRgb p = row.pixel(x, y);
-            ink += std::abs(qRed(p) - kListBackground.red()) +
-                       std::abs(qGreen(p) - kListBackground.green()) +
-                       std::abs(qBlue(p) - kListBackground.blue()) >
-                   12;
-        }
-    }
-    const int total = row.width() * row.height();
-    return total > 0 ? double(ink) / total : 0;
-}
 
 hash16 Hash(std::uint8_t server, std::uint8_t file) {
     hash16 h{};

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,9 +10,11 @@
 #include <QThread>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "keyboard_map.hpp"
+#include "painted_text.hpp"
 
 namespace quillon::testing {
 
@@ -35,7 +38,53 @@ QString Tail(const QString& path, qint64 bytes = 6000) {
     return QString::fromUtf8(file.readAll());
 }
 
+const QColor kStatusRed(255, 80, 80);
+const QColor kListBackground(228, 241, 247);
+
 }  // namespace
+
+QString StatusOn(const QImage& client) {
+    const TextReading reading = ReadPaintedText(client.copy(StatusArea(client.size())), kStatusRed,
+                                                StatusLineFont(), kStatuses);
+    // A close second means the picture is not one of the known texts.
+    if (reading.index >= 0 && reading.score > 0.5 && reading.score - reading.runnerUp > 0.1)
+        return kStatuses[reading.index];
+    return QString("(unreadable: %1 red pixels, best %2 at %3, next %4)")
+        .arg(reading.colouredPixels)
+        .arg(reading.index >= 0 ? kStatuses[reading.index] : QString("-"))
+        .arg(reading.score, 0, 'f', 2)
+        .arg(reading.runnerUp, 0, 'f', 2);
+}
+
+std::optional<int> RowCountOn(const QImage& client, int most) {
+    QStringList candidates;
+    for (int n = 0; n <= most; ++n)
+        candidates << QString::fromUtf8("本页搜索结果: %1个").arg(n);
+    const QRect area(10, client.height() - 20, 180, 20);
+    const TextReading reading =
+        ReadPaintedText(client.copy(area), Qt::white, StatusLineFont(), candidates);
+    // Numbers differ in a few pixels only; the same font draws the same pixels, so the right one
+    // matches all but perfectly.
+    if (reading.index >= 0 && reading.score > 0.9 && reading.score - reading.runnerUp > 0.01)
+        return reading.index;
+    return std::nullopt;
+}
+
+double RowInk(const QImage& client) {
+    const QImage row = client.copy(FirstRowArea(client.size()));
+    int ink = 0;
+    for (int y = 0; y < row.height(); ++y) {
+        for (int x = 0; x < row.width(); ++x) {
+            const QRgb p = row.pixel(x, y);
+            ink += std::abs(qRed(p) - kListBackground.red()) +
+                       std::abs(qGreen(p) - kListBackground.green()) +
+                       std::abs(qBlue(p) - kListBackground.blue()) >
+                   12;
+        }
+    }
+    const int total = row.width() * row.height();
+    return total > 0 ? double(ink) / total : 0;
+}
 
 bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -137,6 +186,10 @@ std::optional<QString> QuillonInstance::Setting(const QString& section, const QS
     return std::nullopt;
 }
 
+void QuillonInstance::SetEnvironment(const QString& name, const QString& value) {
+    m_extraEnvironment.insert(name, value);
+}
+
 QProcess& QuillonInstance::Start() {
     QProcessEnvironment env = m_desktop.Environment();
     const QString home = m_root.filePath("home");
@@ -148,6 +201,7 @@ QProcess& QuillonInstance::Start() {
     env.insert("XDG_STATE_HOME", home + "/.local/state");
     env.insert("QTWEBENGINE_CHROMIUM_FLAGS", kBrowserFlags);
     env.remove("SESSION_MANAGER");
+    env.insert(m_extraEnvironment);
 
     const QString log = m_root.filePath(QString("quillon-%1.log").arg(m_processes.size()));
     auto process = std::make_unique<QProcess>();

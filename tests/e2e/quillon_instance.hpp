@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,32 @@ using namespace std::chrono_literals;
 
 // Polls `ready` while this thread's Qt events flow; false when the time ran out.
 bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 60s);
+
+// The status line's texts.
+inline const QString kConnecting = QString::fromUtf8("状态: 连接Emule服务器中，请耐心等待...");
+inline const QString kIdle = QString::fromUtf8("状态: 无");
+inline const QString kSearching = QString::fromUtf8("状态: 搜索中...");
+inline const QString kDone = QString::fromUtf8("状态: 搜索完成.");
+inline const QStringList kStatuses = {kConnecting, kIdle, kSearching, kDone};
+
+// Where the main window draws things, in client coordinates of a window of `size`.
+inline QRect StatusArea(QSize size) {
+    return QRect(178, size.height() - 20, 400, 20);  // the text's rectangle, cut at the edge
+}
+inline QRect FirstRowArea(QSize size) {
+    return QRect(7, 180, size.width() - 16 - 30, 55);  // without the scroll bar at the right
+}
+inline QPoint KeywordBox(QSize size) {
+    return QPoint(13 + (size.width() - 520) / 2, 50 + 15);
+}
+
+// What a screenshot of the main window's client area shows.
+// The status: one of kStatuses, or a description of what was there.
+QString StatusOn(const QImage& client);
+// The number the status line gives for the rows on the page, when it is one of 0..`most`.
+std::optional<int> RowCountOn(const QImage& client, int most);
+// The share of the first row's pixels that are not the list's plain background.
+double RowInk(const QImage& client);
 
 // A top-level window as X sees it.
 struct ShownWindow {
@@ -55,6 +82,9 @@ class QuillonInstance {
     void WriteSettings(const QString& configIni);
     // The value of `key` in [section] of config.ini as the program left it.
     std::optional<QString> Setting(const QString& section, const QString& key) const;
+
+    // Sets `name` in the environment of programs started from now on, over what Start() sets.
+    void SetEnvironment(const QString& name, const QString& value);
 
     // Starts the program once more, in the working folder; its output goes to a log of its own.
     QProcess& Start();
@@ -89,6 +119,7 @@ class QuillonInstance {
     QTemporaryDir m_root;
     QString m_problem;
     std::vector<std::unique_ptr<fake_ed2k_server>> m_servers;
+    QProcessEnvironment m_extraEnvironment;
     std::vector<std::unique_ptr<QProcess>> m_processes;
     QStringList m_logs;
 };

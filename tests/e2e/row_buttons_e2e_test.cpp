@@ -1,0 +1,324 @@
+// The three buttons on a result row of the real program: copy puts the row's link on the X
+// clipboard, play starts the media player named in the registry with the row's link and name,
+// download hands the link to the download agent on the session bus. The player and the agent are
+// the stand-ins the hand-off tests use, so what the program handed over can be read back exactly.
+// The row's file name carries quotes, blanks and a '|', the characters that would break a
+// command line or a link field if the program got them wrong.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QPoint>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "desktop_session.hpp"
+#include "fake_ed2k_server.hpp"
+#include "quillon_instance.hpp"
+
+// Texts in failure messages as people read them.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+void PrintTo(const QJsonObject& object, std::ostream* out) {
+    *out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+namespace {
+
+using namespace quillon::testing;
+
+const QString kAgentService = QStringLiteral("THUNDERAGENT.Agent");
+const QString kInfoTitle = QStringLiteral("^信息提示$");
+const QString kPromptTitle = QStringLiteral("^提示$");
+
+// The one file the search finds, and the link the program makes of it: '|' is escaped in the
+// link's name field, quotes and blanks are not.
+const std::string kFileName = "Film \"A\" | B.avi";
+constexpr std::uint64_t kFileSize = 734003200;
+const QString kLink = QStringLiteral(
+    "ed2k://|file|Film \"A\" %7C B.avi|734003200|E2000100000000000000000000000000|/");
+
+enum RowButton { kCopy = 0, kPlay = 1, kDownload = 2 };
+
+// The centre of button `button` on row `row`: the list starts at (7, 180) in the main window,
+// rows are 55 px high, and the 40×32 buttons sit 10 px below a row's top, 45 px apart.
+QPoint RowButtonCentre(int row, int button) {
+    return QPoint(7 + 1083 + 45 * button + 20, 180 + 55 * row + 10 + 16);
+}
+
+hash16 Hash(std::uint8_t server, std::uint8_t file) {
+    hash16 h{};
+    h[0] = 0xE2;
+    h[1] = server;
+    h[2] = file;
+    return h;
+}
+
+// The stand-in download agent on the desktop's session bus, writing each call it gets to a file
+// as one JSON object a line. The test process watches the bus through a connection of its own,
+// so it never needs to be a client of the desktop in any other way.
+class AgentOnBus {
+  public:
+    explicit AgentOnBus(const DesktopSession& desktop)
+        : m_bus(QDBusConnection::connectToBus(desktop.DbusAddress(), kBusName)) {
+        if (!m_dir.isValid() || !m_bus.isConnected()) {
+            m_error = "cannot reach the session bus: " + m_bus.lastError().message();
+            return;
+        }
+        m_process.setProcessEnvironment(desktop.Environment());
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        KillWithParent(m_process);
+        m_process.start(FAKE_AGENT_PATH, {RecordPath()});
+        if (!m_process.waitForStarted(30000)) {
+            m_error = "the agent did not start: " + m_process.errorString();
+            return;
+        }
+        if (!Eventually([this] { return NameTaken() || m_process.state() != QProcess::Running; },
+                        60s) ||
+            !NameTaken()) {
+            m_error =
+                QString("the agent did not take its name (exit code %1)").arg(m_process.exitCode());
+        }
+    }
+
+    ~AgentOnBus() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(20000)) {
+                m_process.kill();
+                m_process.waitForFinished(20000);
+            }
+        }
+        m_bus = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(kBusName);
+    }
+
+    AgentOnBus(const AgentOnBus&) = delete;
+    AgentOnBus& operator=(const AgentOnBus&) = delete;
+
+    // Why the agent is not on the bus; empty when it is.
+    const QString& Error() const { return m_error; }
+
+    QList<QJsonObject> Calls() const {
+        QList<QJsonObject> calls;
+        QFile file(RecordPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return calls;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                calls.append(QJsonDocument::fromJson(line).object());
+        }
+        return calls;
+    }
+
+  private:
+    static constexpr const char* kBusName = "row-buttons-watch";
+
+    QString RecordPath() const { return m_dir.filePath("calls.jsonl"); }
+
+    bool NameTaken() const {
+        const QDBusConnectionInterface* daemon = m_bus.interface();
+        if (!daemon)
+            return false;
+        const QDBusReply<bool> taken = daemon->isServiceRegistered(kAgentService);
+        return taken.isValid() && taken.value();
+    }
+
+    QTemporaryDir m_dir;
+    QDBusConnection m_bus;
+    QProcess m_process;
+    QString m_error;
+};
+
+// One Invoke call as the agent records it, with these arguments already described.
+QJsonObject InvokeRecord(int dispid, const QJsonArray& args) {
+    return QJsonObject{{"interface", kAgentService},
+                       {"member", "Invoke"},
+                       {"signature", "iav"},
+                       {"dispid", dispid},
+                       {"args", args}};
+}
+QJsonObject String(const QString& value) {
+    return QJsonObject{{"type", "s"}, {"value", value}};
+}
+QJsonObject Int(int value) {
+    return QJsonObject{{"type", "i"}, {"value", value}};
+}
+
+// The arguments the stand-in player was started with, each ended by a NUL in its record.
+QStringList PlayerArguments(const QString& recordPath) {
+    QFile file(recordPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList args;
+    const QByteArray bytes = file.readAll();
+    qsizetype start = 0;
+    for (qsizetype end = bytes.indexOf('\0'); end >= 0; end = bytes.indexOf('\0', start)) {
+        args << QString::fromUtf8(bytes.mid(start, end - start));
+        start = end + 1;
+    }
+    if (start < bytes.size())
+        args << "(unterminated) " + QString::fromUtf8(bytes.mid(start));
+    return args;
+}
+
+class RowButtonsE2e : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (HasFailure() && instance)
+            std::fprintf(stderr, "program output:\n%s\n", qPrintable(instance->Log()));
+    }
+
+    // The text on the display's clipboard, asked for by a program on that display.
+    QString Clipboard() {
+        const ToolResult read = instance->Desktop().Run(CLIPBOARD_READER_PATH, {});
+        return read.ok() ? QString::fromUtf8(read.out)
+                         : QString("(no clipboard: %1)").arg(QString::fromUtf8(read.err));
+    }
+
+    bool WaitForStatus(const ShownWindow& window, const QString& expected) {
+        QString seen;
+        const bool ok = Eventually([&] {
+            const QImage shot = instance->Shot(window);
+            seen = shot.isNull() ? QString("(no screenshot)") : StatusOn(shot);
+            return seen == expected;
+        });
+        EXPECT_TRUE(ok) << "status line shows " << seen.toStdString() << ", not "
+                        << expected.toStdString();
+        return ok;
+    }
+
+    std::unique_ptr<QuillonInstance> instance;
+};
+
+TEST_F(RowButtonsE2e, CopyPlayAndDownloadHandOverTheRowExactly) {
+    // Only the first server has the file, so the search gives exactly one row, always the first.
+    instance = std::make_unique<QuillonInstance>();
+    ASSERT_TRUE(instance->Problem().isEmpty()) << instance->Problem().toStdString();
+    for (std::size_t i = 0; i < instance->Servers().size(); ++i) {
+        auto& server = *instance->Servers()[i];
+        server.add_file(
+            catalogue_file::make(Hash(static_cast<std::uint8_t>(i), 9), "unrelated.txt", 512));
+    }
+    instance->Servers()[0]->add_file(catalogue_file::make(Hash(0, 1), kFileName, kFileSize));
+
+    // Thunder as installed: the player's path and the downloader's version in the registry of
+    // the program's own config folder; no system folder takes part.
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    ASSERT_TRUE(QDir(scratch.path()).mkpath("system"));
+    const QString playerRecord = scratch.filePath("player-args");
+    const QByteArray registry =
+        "[HKEY_LOCAL_MACHINE\\Software\\Thunder Network\\Xmp]\n"
+        "Path=" +
+        QByteArray(FAKE_PLAYER_PATH) +
+        "\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Thunder Network\\ThunderOem\\Thunder_backwnd]\n"
+        "Version=7.9.44.5056\n";
+    QFile registryFile(instance->SettingsFolder() + "/registry.ini");
+    ASSERT_TRUE(registryFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(registryFile.write(registry), registry.size());
+    registryFile.close();
+    instance->SetEnvironment("XDG_CONFIG_DIRS", scratch.filePath("system"));
+    instance->SetEnvironment("QUILLON_FAKE_PLAYER_OUT", playerRecord);
+
+    AgentOnBus agent(instance->Desktop());
+    ASSERT_TRUE(agent.Error().isEmpty()) << agent.Error().toStdString();
+
+    instance->Start();
+    const auto found = instance->WaitForMainWindow();
+    ASSERT_TRUE(found) << "no main window";
+    const ShownWindow window = *found;
+
+    ASSERT_TRUE(WaitForStatus(window, kIdle));
+    ASSERT_TRUE(instance->Click(window, KeywordBox(window.geometry.size())));
+    ASSERT_TRUE(instance->Type("film"));
+    ASSERT_TRUE(instance->Key("Return"));
+    ASSERT_TRUE(WaitForStatus(window, kDone));
+    ASSERT_TRUE(Eventually([&] {
+        const QImage shot = instance->Shot(window);
+        return RowInk(shot) > 0.02 && RowCountOn(shot, 30) == 1;
+    })) << "the list does not show the one row";
+
+    // Copy: the exact link on the clipboard, and the box that says so until Return.
+    ASSERT_TRUE(instance->Click(window, RowButtonCentre(0, kCopy)));
+    const auto copied = instance->WaitForWindow(kInfoTitle, {}, 30s);
+    ASSERT_TRUE(copied) << "no box after copying";
+    const QImage withBox = instance->Shot(window);
+    ASSERT_FALSE(withBox.isNull());
+    instance->SaveArtefact(withBox, "row-copied");
+    EXPECT_TRUE(window.geometry.contains(copied->geometry))
+        << "the box is not over the main window";
+    instance->Focus(*copied);
+    ASSERT_TRUE(instance->Key("Return"));
+    EXPECT_TRUE(Eventually([&] { return instance->Windows(kInfoTitle).empty(); }, 30s))
+        << "the box stayed";
+    QString clipboard;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            clipboard = Clipboard();
+            return clipboard == kLink;
+        },
+        30s))
+        << "the clipboard holds " << clipboard.toStdString();
+
+    // Play: the player gets the link and the name, each one argument however it looks.
+    ASSERT_TRUE(instance->Click(window, RowButtonCentre(0, kPlay)));
+    EXPECT_TRUE(Eventually([&] { return QFile::exists(playerRecord); }, 30s))
+        << "the player was not started";
+    const QStringList expectedPlayerArgs = {
+        kLink,        "/sname",  QString::fromStdString(kFileName), "/sstartfrom", "korvitan",
+        "/sopenfrom", "korvitan"};
+    EXPECT_EQ(PlayerArguments(playerRecord), expectedPlayerArgs);
+
+    // Download: the agent takes the link, then is told to start, then the box says so.
+    ASSERT_TRUE(instance->Click(window, RowButtonCentre(0, kDownload)));
+    const auto submitted = instance->WaitForWindow(kInfoTitle, {}, 30s);
+    EXPECT_TRUE(submitted) << "no box after handing the link over";
+    if (submitted)
+        instance->SaveArtefact(instance->Shot(window), "row-submitted");
+    const QList<QJsonObject> calls = agent.Calls();
+    ASSERT_EQ(calls.size(), 2) << "the agent got " << calls.size() << " calls";
+    EXPECT_EQ(calls[0], InvokeRecord(2, {String(kLink), String(""), String(""), String(""),
+                                         String(""), Int(1), Int(0), Int(-1)}));
+    EXPECT_EQ(calls[1], InvokeRecord(9, {Int(1)}));
+    // Neither operation offered to install anything.
+    EXPECT_TRUE(instance->Windows(kPromptTitle).empty()) << "a prompt to install Thunder";
+    // The Return that closed the copied box belonged to the box: the list was never searched
+    // anew under the buttons.
+    std::string searches;
+    for (const auto& server : instance->Servers())
+        searches += std::to_string(server->searches().size());
+    EXPECT_EQ(searches, std::string(instance->Servers().size(), '1'))
+        << "searches per server: the list was searched again";
+
+    // The submitted box goes away by itself; Esc then ends the program well.
+    EXPECT_TRUE(Eventually([&] { return instance->Windows(kInfoTitle).empty(); }, 60s))
+        << "the submitted box did not close itself";
+    QProcess& process = instance->Process();
+    ASSERT_EQ(process.state(), QProcess::Running);
+    instance->Focus(window);
+    instance->Key("Escape");
+    ASSERT_TRUE(process.waitForFinished(30000)) << "Esc did not end the program";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+}  // namespace
