@@ -40,14 +40,6 @@ QPoint Tab(int index) {
 }
 const QPoint kBareBand(700, 20);
 
-hash16 Hash(std::uint8_t server, std::uint8_t file) {
-    hash16 h{};
-    h[0] = 0xE2;
-    h[1] = server;
-    h[2] = file;
-    return h;
-}
-
 class QuillonE2e : public ::testing::Test {
   protected:
     void Launch(const std::function<void(int, server_options&)>& shapeServer = {}) {

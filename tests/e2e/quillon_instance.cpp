@@ -86,17 +86,6 @@ double RowInk(const QImage& client) {
     return total > 0 ? double(ink) / total : 0;
 }
 
-bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(50);
-    }
-    return true;
-}
-
 QuillonInstance::QuillonInstance(const std::function<void(int, server_options&)>& shapeServer) {
     if (!m_desktop.IsRunning()) {
         m_problem = "no private desktop: " + m_desktop.Error();

@@ -25,8 +25,20 @@ namespace quillon::testing {
 
 using namespace std::chrono_literals;
 
-// Polls `ready` while this thread's Qt events flow; false when the time ran out.
-bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 60s);
+// A file hash the fake servers hand out: server and file number in its first bytes.
+inline hash16 Hash(std::uint8_t server, std::uint8_t file) {
+    hash16 h{};
+    h[0] = 0xE2;
+    h[1] = server;
+    h[2] = file;
+    return h;
+}
+
+// The program's answers take seconds on a loaded machine.
+inline bool Eventually(const std::function<bool()>& ready,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return WaitUntil(ready, timeout);
+}
 
 // The status line's texts.
 inline const QString kConnecting = QString::fromUtf8("状态: 连接Emule服务器中，请耐心等待...");

@@ -63,14 +63,6 @@ QPoint RowButtonCentre(int row, int button) {
     return QPoint(7 + 1083 + 45 * button + 20, 180 + 55 * row + 10 + 16);
 }
 
-hash16 Hash(std::uint8_t server, std::uint8_t file) {
-    hash16 h{};
-    h[0] = 0xE2;
-    h[1] = server;
-    h[2] = file;
-    return h;
-}
-
 // The stand-in download agent on the desktop's session bus, writing each call it gets to a file
 // as one JSON object a line. The test process watches the bus through a connection of its own,
 // so it never needs to be a client of the desktop in any other way.

@@ -13,17 +13,6 @@
 
 namespace quillon::testing {
 
-bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 HandoffServices RecordingServices::Services() {
     HandoffServices s;
     s.messageBox = [this](QWidget* owner, const QString& caption, const QString& text, int kind) {

@@ -16,6 +16,7 @@
 
 #include "handoff/thunder.hpp"
 #include "search/result_row.hpp"
+#include "desktop_session.hpp"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -25,8 +26,6 @@ namespace quillon::testing {
 
 using namespace std::chrono_literals;
 
-// Polls `ready`, running the event loop, until it holds or `timeout` has passed.
-bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 20s);
 
 // One box the operations showed: a skinned box (kind >= 0) or a system message (kind -1).
 struct ShownBox {

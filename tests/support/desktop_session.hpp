@@ -25,6 +25,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 class QProcess;
@@ -102,5 +104,9 @@ void KillWithParent(QProcess& process);
 // runs); null elsewhere.
 DesktopSession* X11TestSession();
 void SetX11TestSession(DesktopSession* session);
+
+// Runs the Qt events of this thread until `ready` holds; false when `timeout` passed first.
+bool WaitUntil(const std::function<bool()>& ready,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace quillon::testing

@@ -20,19 +20,9 @@
 namespace {
 
 using quillon::testing::DesktopSession;
+using quillon::testing::WaitUntil;
 using quillon::testing::X11TestSession;
 using namespace std::chrono_literals;
-
-bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 // The socket an X server listens on while it serves display ":N".
 bool XServerFilesExist(const QString& display) {
@@ -92,7 +82,7 @@ TEST(DesktopSession, XdotoolAndScreenshotsSeeTheWindowsOfThisProcess) {
     window.show();
 
     QString id;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         const auto found =
             desktop->Xdotool({"search", "--onlyvisible", "--name", "^desktop session self test$"});
         id = found.text();
@@ -105,7 +95,7 @@ TEST(DesktopSession, XdotoolAndScreenshotsSeeTheWindowsOfThisProcess) {
 
     // The window is on the screenshot where X put it, and only there.
     QImage shot;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         shot = desktop->Screenshot();
         return !shot.isNull() && shot.pixel(420, 280) == qRgb(200, 30, 40);
     })) << "centre pixel: "
@@ -128,7 +118,7 @@ TEST(DesktopSession, XdotoolAndScreenshotsSeeTheWindowsOfThisProcess) {
     } probe(&clicked);
     window.installEventFilter(&probe);
     ASSERT_TRUE(desktop->Xdotool({"mousemove", "400", "250", "click", "1"}).ok());
-    EXPECT_TRUE(WaitFor([&] { return clicked; }));
+    EXPECT_TRUE(WaitUntil([&] { return clicked; }));
 
     // A tool that fails says so.
     const auto bad = desktop->Xdotool({"getwindowgeometry", "0x7ffffff"});
@@ -190,10 +180,10 @@ TEST(DesktopSession, ACrashedTestLeavesNoServerBehind) {
         for (const int group : {1, 2}) {
             const long pid = match.captured(group).toLong();
             ASSERT_GT(pid, 1) << out.toStdString();
-            EXPECT_TRUE(WaitFor([&] { return ProcessEnded(pid); })) << pid << " lives on";
+            EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(pid); })) << pid << " lives on";
         }
         const QString bus = match.captured(3);
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             QProcess send;
             send.start("dbus-send", {"--bus=" + bus, "--dest=org.freedesktop.DBus",
                                      "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"});
