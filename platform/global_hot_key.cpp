@@ -41,6 +41,12 @@ void ForEachRoot(xcb_connection_t* connection, Fn fn) {
     }
 }
 
+// Waits until the server has handled everything sent so far: a released key must be free for
+// other programs by the time we return, not merely on its way to the server.
+void SyncWithServer(xcb_connection_t* connection) {
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
 }  // namespace
 
 CGlobalHotKey::CGlobalHotKey(QObject* parent) : QObject(parent) {
@@ -49,7 +55,7 @@ CGlobalHotKey::CGlobalHotKey(QObject* parent) : QObject(parent) {
 
 CGlobalHotKey::~CGlobalHotKey() {
     for (const Grab& grab : m_grabs) Ungrab(grab);
-    if (auto* connection = QtX11Connection()) xcb_flush(connection);
+    if (auto* connection = QtX11Connection()) SyncWithServer(connection);
     // The filter removes itself from the application in the base destructor.
 }
 
@@ -98,7 +104,7 @@ bool CGlobalHotKey::RegisterHotKey(int id, unsigned modifiers, unsigned virtualK
     if (!ok) {
         // Partial grabs would steal the keys without ever reporting them.
         for (const Grab& grab : added) Ungrab(grab);
-        xcb_flush(connection);
+        SyncWithServer(connection);
         return false;
     }
     m_grabs.insert(m_grabs.end(), added.begin(), added.end());
