@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -29,6 +26,7 @@
 #include <string>
 
 #include "desktop_session.hpp"
+#include "fake_agent.hpp"
 #include "fake_ed2k_server.hpp"
 #include "quillon_instance.hpp"
 
@@ -62,82 +60,6 @@ enum RowButton { kCopy = 0, kPlay = 1, kDownload = 2 };
 QPoint RowButtonCentre(int row, int button) {
     return QPoint(7 + 1083 + 45 * button + 20, 180 + 55 * row + 10 + 16);
 }
-
-// The stand-in download agent on the desktop's session bus, writing each call it gets to a file
-// as one JSON object a line. The test process watches the bus through a connection of its own,
-// so it never needs to be a client of the desktop in any other way.
-class AgentOnBus {
-  public:
-    explicit AgentOnBus(const DesktopSession& desktop)
-        : m_bus(QDBusConnection::connectToBus(desktop.DbusAddress(), kBusName)) {
-        if (!m_dir.isValid() || !m_bus.isConnected()) {
-            m_error = "cannot reach the session bus: " + m_bus.lastError().message();
-            return;
-        }
-        m_process.setProcessEnvironment(desktop.Environment());
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        KillWithParent(m_process);
-        m_process.start(FAKE_AGENT_PATH, {RecordPath()});
-        if (!m_process.waitForStarted(30000)) {
-            m_error = "the agent did not start: " + m_process.errorString();
-            return;
-        }
-        if (!Eventually([this] { return NameTaken() || m_process.state() != QProcess::Running; },
-                        60s) ||
-            !NameTaken()) {
-            m_error =
-                QString("the agent did not take its name (exit code %1)").arg(m_process.exitCode());
-        }
-    }
-
-    ~AgentOnBus() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(20000)) {
-                m_process.kill();
-                m_process.waitForFinished(20000);
-            }
-        }
-        m_bus = QDBusConnection(QString());
-        QDBusConnection::disconnectFromBus(kBusName);
-    }
-
-    AgentOnBus(const AgentOnBus&) = delete;
-    AgentOnBus& operator=(const AgentOnBus&) = delete;
-
-    // Why the agent is not on the bus; empty when it is.
-    const QString& Error() const { return m_error; }
-
-    QList<QJsonObject> Calls() const {
-        QList<QJsonObject> calls;
-        QFile file(RecordPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return calls;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (!line.isEmpty())
-                calls.append(QJsonDocument::fromJson(line).object());
-        }
-        return calls;
-    }
-
-  private:
-    static constexpr const char* kBusName = "row-buttons-watch";
-
-    QString RecordPath() const { return m_dir.filePath("calls.jsonl"); }
-
-    bool NameTaken() const {
-        const QDBusConnectionInterface* daemon = m_bus.interface();
-        if (!daemon)
-            return false;
-        const QDBusReply<bool> taken = daemon->isServiceRegistered(kAgentService);
-        return taken.isValid() && taken.value();
-    }
-
-    QTemporaryDir m_dir;
-    QDBusConnection m_bus;
-    QProcess m_process;
-    QString m_error;
-};
 
 // One Invoke call as the agent records it, with these arguments already described.
 QJsonObject InvokeRecord(int dispid, const QJsonArray& args) {
@@ -217,13 +139,7 @@ TEST_F(RowButtonsE2e, CopyPlayAndDownloadHandOverTheRowExactly) {
     ASSERT_TRUE(scratch.isValid());
     ASSERT_TRUE(QDir(scratch.path()).mkpath("system"));
     const QString playerRecord = scratch.filePath("player-args");
-    const QByteArray registry =
-        "[HKEY_LOCAL_MACHINE\\Software\\Thunder Network\\Xmp]\n"
-        "Path=" +
-        QByteArray(FAKE_PLAYER_PATH) +
-        "\n"
-        "[HKEY_LOCAL_MACHINE\\Software\\Thunder Network\\ThunderOem\\Thunder_backwnd]\n"
-        "Version=7.9.44.5056\n";
+    const QByteArray registry = ThunderInstalledRegistry(FAKE_PLAYER_PATH);
     QFile registryFile(instance->SettingsFolder() + "/registry.ini");
     ASSERT_TRUE(registryFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(registryFile.write(registry), registry.size());
@@ -231,8 +147,8 @@ TEST_F(RowButtonsE2e, CopyPlayAndDownloadHandOverTheRowExactly) {
     instance->SetEnvironment("XDG_CONFIG_DIRS", scratch.filePath("system"));
     instance->SetEnvironment("QUILLON_FAKE_PLAYER_OUT", playerRecord);
 
-    AgentOnBus agent(instance->Desktop());
-    ASSERT_TRUE(agent.Error().isEmpty()) << agent.Error().toStdString();
+    FakeAgent agent({}, &instance->Desktop());
+    ASSERT_TRUE(agent.IsRunning()) << agent.Error().toStdString();
 
     instance->Start();
     const auto found = instance->WaitForMainWindow();
