@@ -70,7 +70,6 @@ CTessaryDlg::CTessaryDlg(MainWindowServices services) : m_services(std::move(ser
                    Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_OpaquePaintEvent);  // every paint covers the whole client area
     setWindowIcon(QIcon(QStringLiteral(":/res/icon.png")));
-    setMouseTracking(false);
 
     // The keyword box, the site link and the browser are the dialog's own controls.
     m_siteLink = new CXHyperLink(kProductName, this);
@@ -162,14 +161,12 @@ bool CTessaryDlg::OnInitDialog() {
     // Enter anywhere in the window starts a search, before the keyword box sees it.
     qApp->installEventFilter(this);
 
-    m_helperLoaded = m_services.loadHelper();
-    if (m_helperLoaded) {
+    if (m_services.loadHelper()) {
         OnTabEmule();
     } else {
         const QString text = QStringLiteral("核心文件被删除，无法运行，请检查杀毒软件");
         m_services.systemMessage(text, text);
     }
-    m_initialised = true;
     return true;
 }
 

@@ -39,9 +39,6 @@ class TextButton;
 // Control and command ids of the main window.
 constexpr int IDOK_COMMAND = 1;
 constexpr int IDCANCEL_COMMAND = 2;
-constexpr int IDC_SITE_LINK = 1001;
-constexpr int IDC_KEYWORD = 1002;
-constexpr int IDC_BROWSER = 1004;
 constexpr int IDC_RESULT_LIST = 16000;
 constexpr int ID_BTN_CLOSE = 15000;
 constexpr int ID_BTN_MAXIMIZE = 15001;
@@ -69,8 +66,6 @@ constexpr int WM_RBUTTONUP_CODE = 0x0205;
 constexpr int SC_MAXIMIZE_CODE = 0xF030;
 constexpr int SC_RESTORE_CODE = 0xF120;
 
-constexpr int IDT_STATUS = 1;
-constexpr int IDT_FIRST_REPAINT = 2;
 constexpr int STATUS_INTERVAL_MS = 300;
 constexpr int FIRST_REPAINT_MS = 1000;
 constexpr int MAIN_WINDOW_WIDTH = 1280;
@@ -172,7 +167,6 @@ class CTessaryDlg : public QDialog, public CommandTarget {
     QSystemTrayIcon* TrayIcon() const { return m_trayIcon; }
     QMenu* TrayMenu() const { return m_trayMenu; }
     const SiteSettings& Sites() const { return m_sites; }
-    bool HelperLoaded() const { return m_helperLoaded; }
     // The screen area the full-screen mode covers.
     QRect WorkArea() const;
 
@@ -198,13 +192,14 @@ class CTessaryDlg : public QDialog, public CommandTarget {
     void ConnectSearchEngine();
     void ApplyLayout();
     void ShowTabSelected(int tabIndex);
+    // The user's switch of window mode: move, buttons, setting.
+    void SwitchMode(bool toFullScreen);
     void OnTabSite(int engine, int tabIndex);
     bool NavigateToKeyword(int engine, const QString& keyword);
     QString ReadKeywordBox() const;
     void SortBy(SortColumn column);
     void DeleteTrayIcon();
     bool InCaptionBand(QPoint p) const;
-    void RedrawNow();
 
     MainWindowServices m_services;
 
@@ -234,8 +229,6 @@ class CTessaryDlg : public QDialog, public CommandTarget {
     StatusLine m_statusLine;
     SortToggles m_sortToggles;
     SiteSettings m_sites;
-    bool m_helperLoaded = false;
-    bool m_initialised = false;
     bool m_movingBySystemCommand = false;
     bool m_bandPressed = false;
     QPoint m_bandPressPos;

@@ -36,23 +36,16 @@ void CTessaryDlg::OnSysCommand(int code) {
     m_movingBySystemCommand = false;
 }
 
-void CTessaryDlg::OnMaximizeButton() {
-    OnSysCommand(SC_MAXIMIZE_CODE);
-    update();
-    fullScreen = 1;
-    m_btnRestore->show();
-    m_btnMaximize->hide();
-    m_btnRestore->update();
-    SaveSettings();
-}
+void CTessaryDlg::OnMaximizeButton() { SwitchMode(true); }
 
-void CTessaryDlg::OnRestoreButton() {
-    OnSysCommand(SC_RESTORE_CODE);
+void CTessaryDlg::OnRestoreButton() { SwitchMode(false); }
+
+void CTessaryDlg::SwitchMode(bool toFullScreen) {
+    OnSysCommand(toFullScreen ? SC_MAXIMIZE_CODE : SC_RESTORE_CODE);
     update();
-    fullScreen = 0;
-    m_btnRestore->hide();
-    m_btnMaximize->show();
-    m_btnMaximize->update();
+    fullScreen = toFullScreen ? 1 : 0;
+    m_btnRestore->setVisible(toFullScreen);
+    m_btnMaximize->setVisible(!toFullScreen);
     SaveSettings();
 }
 

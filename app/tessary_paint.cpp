@@ -109,7 +109,3 @@ void CTessaryDlg::resizeEvent(QResizeEvent* e) {
     if (m_btnClose)
         ApplyLayout();
 }
-
-void CTessaryDlg::RedrawNow() {
-    update();
-}

@@ -105,7 +105,7 @@ void CTessaryDlg::OnTabSite(int engine, int tabIndex) {
     }
     ShowTabSelected(tabIndex);
     currentEngine = engine;
-    RedrawNow();
+    update();
 }
 
 void CTessaryDlg::OnTabSite1() { OnTabSite(ENGINE_SITE_TAB1, TAB_SITE1); }
@@ -121,7 +121,7 @@ void CTessaryDlg::OnTabEmule() {
     searchActive = 0;
     if (g_resultList)
         g_resultList->DeleteAllItems();
-    RedrawNow();
+    update();
 }
 
 void CTessaryDlg::SortBy(SortColumn column) {
