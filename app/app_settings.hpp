@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's one remembered setting: whether the main window covers the work area. It lives
 // in "config.ini" of the settings folder, section "OPTIONS", key "FullScreen".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One press of Enter starts one search, and a key held down repeats it no faster than every
 // two seconds.
 #pragma once

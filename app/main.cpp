@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Quillon: search eD2k servers for download links, and three torrent sites beside them.
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where every part of the main window goes for a given client size. Every paint recomputes it,
 // so a size change takes effect at the next paint. Nothing guards small sizes: the window has
 // no sizing frame, only its own two sizes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the user is told when the eD2k request builder refuses a keyword.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two-part status line at the bottom of the main window: the row count and what the eMule
 // search is doing. Rebuilt every 300 ms; the window repaints only when a text changed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's commands and messages: the command table, closing, the tray icon and its
 // menu, the boss key, the status line, window embedding and the Enter key.
 #include <QApplication>

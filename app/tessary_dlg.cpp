@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's construction and initialisation.
 #include "app/tessary_dlg.hpp"
 

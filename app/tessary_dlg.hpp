@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: a borderless skinned dialog with the keyword box, the search buttons, the
 // four engine tabs, the caption buttons and, below the top band, either the result list (the
 // eMule engine) or the embedded browser (a web-site engine). It lives until the process ends.

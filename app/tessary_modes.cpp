@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two window sizes: the normal rectangle and the work area. The top band drags the window
 // in the normal mode, and a double click on it switches modes; every switch by the user is
 // saved. A maximise or restore request from the window manager moves the window the same way

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Painting the main window: every paint places the children for the current size, then draws
 // the skin, the version label, the column captions, the button looks and the status line.
 #include <QPainter>

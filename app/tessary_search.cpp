@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search command, the hot-word command, the engine tabs and sorting.
 #include <cstdlib>
 #include <ctime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's start, its thread's work when every server answers at once, and what the
 // program holds in memory after start.
 //

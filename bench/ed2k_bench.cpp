@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How fast the library reads search answers and builds search requests.
 //
 //   build/release/bench/ed2k_bench

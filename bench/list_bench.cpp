@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How fast the result list paints and follows the mouse with a full list.
 //
 //   build/release/bench/list_bench

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How fast the search engine turns answers into rows, sorts them, and gets a search from the
 // keyword to the last row.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quillon-search: sends one keyword search to the eD2k servers and prints what they answer.
 #include <chrono>
 #include <condition_variable>

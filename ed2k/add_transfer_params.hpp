@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What add_transfer takes, and the handle it gives back.
 #pragma once
 

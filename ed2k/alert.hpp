@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Alerts: what a session reports, queued until the program pops them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The queue between a session's network thread, which posts alerts, and the program, which
 // pops them. Bounded: when it is full, new alerts are dropped.
 #pragma once

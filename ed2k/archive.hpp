@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Little-endian readers and writers for eD2k payloads.
 //
 // byte_reader never reads past its end: every read checks what is left and throws

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Error codes of the eD2k library and the exception that carries them.
 #pragma once
 

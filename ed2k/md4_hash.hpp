@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A 16-byte MD4 hash as eD2k uses it: user hashes, file hashes, server hashes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The eD2k messages a search client sends and reads: login, server answers, search results,
 // and the few peer messages it answers. Readers take a payload (already inflated) and throw
 // libed2k_exception(decode_packet_error) when it is malformed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // eD2k TCP framing: the 6-byte header, packed (zlib) payloads and a stream decoder.
 #pragma once
 

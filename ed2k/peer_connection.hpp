@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An incoming connection from another eD2k client, or from our server testing whether we can be
 // reached (HighID). We answer its hello and report chat messages and captcha requests; a search
 // client has nothing else to say to peers. Lives on the session's network thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keyword search requests: the builder that turns a query into an expression tree and the
 // encoder that writes the tree as an OP_SEARCHREQUEST payload.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ed2k/server_connection.hpp"
 
 #include "ed2k/alert_types.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one connection of a session to its eD2k server: resolve, connect, log in, read what the
 // server sends, send searches and keep-alives, time out and reconnect. It lives on the session's
 // network thread; every member runs there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a session reaches its server and keeps the connection.
 #pragma once
 

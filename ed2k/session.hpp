@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session: one network thread with one server connection, a listener for incoming peers,
 // and the queue of alerts that tells the program what happened.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings of a session, in libed2k's field order and with its defaults.
 #pragma once
 

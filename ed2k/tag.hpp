@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // eD2k tags: typed values named by a one-byte id or by a string, in lists.
 //
 // Both header forms are read: the old one (type, uint16 name length, name) and the compact one

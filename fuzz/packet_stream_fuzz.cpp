@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes, in arbitrary chunks, through the stream decoder and every message
 // reader a connection would call on the packets that come out.
 #include <cstdlib>

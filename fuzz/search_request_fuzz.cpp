@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary text to the keyword search builder. The first byte picks the filters, the
 // rest is the query. Whatever the builder accepts must encode to a complete prefix tree that
 // reads back node for node; whatever it refuses must be refused with one of its own errors.

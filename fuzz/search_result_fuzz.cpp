@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads arbitrary bytes as an OP_SEARCHRESULT payload and checks what a reader of the result
 // relies on.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads arbitrary bytes as a tag list, and writes back whatever was read: every tag that reads
 // must also write and read again to the same values.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The prompt shown when a piece of Thunder is not installed.
 #pragma once
 

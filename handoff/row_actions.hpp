@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the three buttons on a result row do: copy the link, play the file, download it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Handing a search result to the Thunder (迅雷) download manager: playing the file at once with
 // its media player, or giving the link to its download agent. Thunder is an outside product;
 // the program only looks it up in the registry and talks to it, and offers its download page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calls to Thunder's download agent, a D-Bus object on the session bus that takes the
 // operations its Windows counterpart took through IDispatch::Invoke.
 #pragma once

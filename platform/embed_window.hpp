@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Another program's window can be shown inside one of ours: the other program sends its
 // window's id and ours, and we make its window a borderless child filling ours.
 #pragma once

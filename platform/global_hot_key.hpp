@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A system-wide keyboard shortcut: the program comes to the front on Alt+A whichever window
 // has the focus. On X this is a passive key grab on the root window.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's small helper library (libhelper.so). The program never calls into it: whether
 // it can be loaded is what the program looks at.
 #pragma once

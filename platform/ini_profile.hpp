@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file is a Windows-style INI file ("[Section]" headers, "key=value" lines). These
 // read and write it the way the Windows profile calls do, so the settings code can stay as it
 // is: names match case-insensitively, blanks around names and values do not count, a missing

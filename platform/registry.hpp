@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registry values that other programs publish about themselves, read the way a Windows program
 // reads HKEY_LOCAL_MACHINE. On this system they live in INI-form files named
 // "Lorvane/registry.ini" in the XDG config folders: the user's folder ($XDG_CONFIG_HOME, else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Only one copy of the program runs per user: the second one finds the lock held and leaves.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Milliseconds since an arbitrary fixed point, for measuring intervals the way the program
 // always has: unsigned 32-bit, so it wraps after about 49.7 days and differences taken with
 // unsigned subtraction stay right across the wrap. Monotonic: changing the wall clock does not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's own X connection, for the few things Qt has no API for.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the result list tells its parent: list-view notification records with the codes and
 // fields a list view sends, delivered synchronously.
 #pragma once

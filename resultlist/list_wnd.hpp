@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result list: a custom-drawn window of 55-pixel rows (number, file name, size, sources and
 // three row buttons) with a scroll bar of its own, over the row store.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "resultlist/row_commands.hpp"
 
 #include "search/compare_rows.hpp"

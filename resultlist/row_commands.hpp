@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the main window does to the result list on arriving rows and on the sort buttons.
 #pragma once
 

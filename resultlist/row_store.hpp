@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rows of the result list, with the per-row geometry and mouse state the list window keeps
 // beside each. Plain C++: the window owns one store and hooks its repaint to it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FCScrollCtrl: the result list's vertical scroll bar. It has no window: the list lays it along
 // its right edge, paints it into its own frame, forwards mouse and timer events to it, and gets
 // back the scroll requests a system bar would send. Keeps range, page and position like a

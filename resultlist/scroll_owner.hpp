@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the scroll bar needs from the window it lives on. The bar has no window of its own: the
 // result list implements this with its widget (rect, grabMouse, a QTimer, update), and the bar
 // talks to nothing else.

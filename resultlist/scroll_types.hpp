@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scroll-bar vocabulary shared by the bar and the list window that owns it. The values are
 // the Windows ones the list's scroll handling was written against, so a request code or a mask
 // means the same thing on both sides.

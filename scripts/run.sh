@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds Quillon and starts it.
 #   scripts/run.sh                 opens the Quillon window
 #   scripts/run.sh KEYWORD...      searches from the terminal instead (quillon-search)

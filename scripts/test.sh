@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the release, sanitizer and fuzzing builds, and runs every
 # test of each under CTest: each fuzz target for a bounded time on its seed corpus, then the
 # unit and loopback tests in the release and sanitizer builds. Any failure or crash fails the run.

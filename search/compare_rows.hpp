@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The orders the three sort buttons put the result rows in.
 #pragma once
 

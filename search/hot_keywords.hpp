@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The popular keywords offered to the user, UTF-8 (the program's text encoding), each in a
 // fixed slot so that the whole table is one constant block.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One search result as the result list stores and shows it. The record is copied whole
 // between threads and into the list, so it stays a fixed-size plain block of bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns one eD2k search-result entry into the row the result list shows.
 #pragma once
 

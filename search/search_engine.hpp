@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The eD2k search engine: twelve workers, each with one eD2k session connected to one server,
 // the search request sent to all of them, and the alert readers that turn what the servers
 // answer into result rows.

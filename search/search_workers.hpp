@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The inside of the search workers, shared by the worker set-up and the alert reader.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ed2k/error_code.hpp"
 #include "ed2k/search_request.hpp"
 #include "ed2k/session.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The twelve eD2k servers the search workers talk to: built in, or taken from a server.met the
 // user keeps in the settings folder, since public servers come and go.
 #pragma once

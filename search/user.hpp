@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text conversions between the three encodings the search engine meets: UTF-16 ("wide") for the
 // user interface, UTF-8 for the eD2k network, and the ANSI code page of the result rows.
 #pragma once

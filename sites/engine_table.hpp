@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The four engine tabs of the main window: which engine each one is, the command its tab sends,
 // the pictures it is drawn with, and, for the three torrent sites, the paths of their home and
 // search pages and the key that names the site's address in the settings file.

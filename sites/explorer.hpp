@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web browser a site tab shows: a Chromium view filling the widget.
 #pragma once
 

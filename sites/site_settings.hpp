@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The addresses of the three torrent sites, the maker's web site and Thunder's download page,
 // read from the "SITES" section of the settings file. The program never writes them: a user
 // who wants a site sets its address in the file by hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The addresses the browser tab of a site is sent to: its search page for a keyword and its
 // home page, or a local page saying that the site's address is not set.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyword box: a frameless line edit with a one-pixel coloured frame around it.
 #pragma once
 

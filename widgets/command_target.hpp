@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a skinned button reports a click: its parent receives the button's control id as a
 // command and dispatches ids to its handlers in one table.
 #pragma once

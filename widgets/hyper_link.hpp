@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A text label that opens its address when clicked, drawn on a flat background: the link to
 // the maker's web site at the bottom of the main window.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's two small dialogs share one frame: a borderless modal window painted from a skin
 // picture, with skinned buttons on top, dragged by a band along its top. CSkinDialog is that
 // frame; CMessageBox is the program's one message box built on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The about dialog: a picture with a button that opens the maker's web site and one that closes.
 #pragma once
 

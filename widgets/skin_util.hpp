@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every skinned window shares: where skin images come from and how they are decoded, the
 // colour-reference convention, the magenta corner cut-out, the sprite-sheet conversion of the
 // list's scroll bar, and the folder of the settings file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's three kinds of button: image buttons (caption bars), tabs, and flat text
 // buttons. Each paints itself off-screen in one step and reports a click to its parent as a
 // command with its control id.

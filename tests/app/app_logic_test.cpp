@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's rules that need no window: the status line, the layout, the Enter guard,
 // the full-screen setting and what a refused keyword tells the user.
 #include <gtest/gtest.h>

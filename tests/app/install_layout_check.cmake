@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a fresh folder and checks that the program, its helper library and
 # its skin land together, with the launcher, the desktop entry and the icon.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -P install_layout_check.cmake

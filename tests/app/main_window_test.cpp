@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on the offscreen platform: start-up, the search command on every engine,
 // the tabs, the window modes, closing, the tray and the Enter key. Message boxes, the process
 // end, the helper library and the workers are watched through the window's services.

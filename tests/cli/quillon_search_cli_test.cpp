@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quillon-search run as a program against fake eD2k servers on loopback.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

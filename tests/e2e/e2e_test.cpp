@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program, started as a person would start it, on a private desktop: searching the
 // eD2k servers, the boss key, a second start, full screen and the site tabs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // xdotool types a character the keyboard has no key for by mapping it to a spare key for a
 // moment and back. A Qt program reads the keyboard map only when told it changed, by which time
 // it may be back already, so such characters arrive as nothing. Mapping them for good before

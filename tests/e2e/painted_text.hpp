@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads what the program painted with plain QPainter text, for which there is no widget to ask:
 // each candidate text is drawn here in the same font and colour, and the candidate whose shape
 // best covers the pixels of that colour on the screenshot wins. Shapes are compared at every

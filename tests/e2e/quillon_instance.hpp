@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program on a private desktop, in a private home: its own X server and session bus,
 // its own settings, runtime and working folders, and twelve fake eD2k servers in this process
 // named by the server.met in its settings folder, so it never reaches the internet. Helpers drive

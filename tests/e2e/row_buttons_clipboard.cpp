@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the text on the clipboard of the X display in $DISPLAY to standard output, as UTF-8 and
 // byte for byte: nothing added, nothing trimmed. The test process draws off screen and has no
 // clipboard of that display; this program, started on the display, asks its owner the way any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three buttons on a result row of the real program: copy puts the row's link on the X
 // clipboard, play starts the media player named in the registry with the row's link and name,
 // download hands the link to the download agent on the session bus. The player and the agent are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ed2k/packet.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session's server connection: the login it sends, the alerts for the server's answers, the
 // HighID check, keep-alive, reconnects and shutdown.
 #include <gtest/gtest.h>

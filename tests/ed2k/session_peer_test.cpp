@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Peers that connect to the session's listen port: the hello answer, chat messages and eMule chat
 // captchas.
 #include <gtest/gtest.h>

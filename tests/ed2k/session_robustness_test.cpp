@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A server that misbehaves must not take the session down: the connection is closed with an
 // error and made again, and hostile sizes never turn into big allocations.
 #include <gtest/gtest.h>

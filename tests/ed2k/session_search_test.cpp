@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keyword searches through a session: what the server receives and how its results come back.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fake download agent as the tests see it: started as another process on a session bus,
 // read back through the file in which it records every call. The hand-off tests and the
 // end-to-end test of the row buttons share it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for Thunder's download agent on the session bus. Every call to the agent's object
 // is written to the file given as the first argument, one JSON object a line, before it is
 // answered:

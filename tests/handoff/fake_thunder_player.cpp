@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for Thunder's media player: writes the arguments it was started with, each ended
 // by a NUL, to the file named by QUILLON_FAKE_PLAYER_OUT. The file appears whole or not at all,
 // so a test that sees it can read it at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the hand-off tests share: services that record what the operations show and start,
 // and result rows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Private registry files for a test: XDG_CONFIG_HOME and XDG_CONFIG_DIRS point into a temporary
 // folder for the object's lifetime, so neither the user's files nor /etc/xdg take part.
 #pragma once

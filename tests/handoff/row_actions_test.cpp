@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy button and buttons that do nothing; playing and downloading have tests of their own.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Handing a link to Thunder's download agent, a real other process on the test desktop's
 // session bus, and what the user is told on each way it can go.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playing a result with Thunder's media player: what the player is started with, and the offer
 // of Thunder's download page when the player is not installed.
 #include <gtest/gtest.h>

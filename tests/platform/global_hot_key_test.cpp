@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/global_hot_key.hpp"
 
 #include <gtest/gtest.h>

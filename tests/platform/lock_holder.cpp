@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Takes the instance lock named by argv[1] and reports "held" or "busy" on stdout. While it
 // holds the lock it waits until stdin is closed, then exits normally (releasing the lock).
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Without an X connection (here: no application object at all) the X services refuse quietly.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second X client for the platform tests: it owns the windows they embed and plays the
 // other programs, over its own connection to the test's private display.
 #pragma once

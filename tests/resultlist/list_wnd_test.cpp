@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result list window, headless: what it paints and what it tells its parent.
 #include <gtest/gtest.h>
 

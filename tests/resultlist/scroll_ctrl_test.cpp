@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result list's scroll bar, driven through a recording owner. The owner can also answer
 // scroll requests the way the list window does, so that repeats and drags can be followed to
 // where the rows end up.

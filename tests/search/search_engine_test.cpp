@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search engine end to end: the real workers and sessions against fake eD2k servers on
 // loopback.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failure messages show a QString as its text rather than as an array of UTF-16 code units.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main() of the tests that run the embedded browser (the browser itself, and the main window
 // that holds one): Qt WebEngine is prepared before the QApplication exists, as the program
 // does, and Chromium is kept from reaching out to the network.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private desktop for tests that need a real X server: an Xvfb and a D-Bus session bus of
 // their own, so tests never touch the desktop of whoever runs them and never see each other.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The private desktop itself: the X server and the bus are there and private, the helpers reach
 // them, and nothing outlives the session, not even when the test process crashes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small eD2k server for tests: it listens on 127.0.0.1 at a port the system picks, runs on a
 // thread of its own, answers logins and keyword searches from a catalogue of files, records
 // everything it receives and misbehaves on demand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks of the fake server on its own, with a raw socket as the client, so that session tests
 // can trust what it says.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fake server's own eD2k wire code: little-endian readers and writers, packet framing with
 // zlib packing, both tag header forms, and the search expression tree.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tiny HTTP/1.1 server on 127.0.0.1 for tests that drive a real browser: it answers every
 // request with one small HTML page (200) and records what was asked for, in order.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main() of the widget tests: a QApplication must exist before any widget.
 #include <gtest/gtest.h>
 

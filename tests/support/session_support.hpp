@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for tests that drive an ed2k::session against the fake server: sessions on loopback
 // with a system-chosen port, an alert log that waits for alerts of a type, and the process's
 // peak memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main() of the tests that need a real X server: one private desktop for the whole program, so
 // its windows, grabs and bus names meet nobody else's, then a QApplication on it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quillon-gallery: shows the skinned widgets in all their looks, and the skin pictures, so that
 // a change of the look can be reviewed at a glance (or in a screenshot).
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws every skin picture of Quillon into a folder (normally res/ of the source tree).
 //
 //   skin_generator [--sheet FILE] OUTPUT_FOLDER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The look of every skin picture: colours, fonts and the few shared measures.
 // Change a value here and run the generator again to restyle the whole program.
 #pragma once
