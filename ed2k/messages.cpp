@@ -33,7 +33,9 @@ std::vector<std::uint8_t> make_login_request(const md4_hash& user_hash, std::uin
     tags.add(tag::make_int(CT_VERSION, 0x3C));
     tags.add(tag::make_int(CT_SERVER_FLAGS, CLIENT_LOGIN_CAPABILITIES));
     tags.add(tag::make_int(CT_EMULE_VERSION, LIBED2K_EMULE_VERSION));
-    tags.write(out, true);
+    // The old tag form, as eMule and aMule log in: a server cannot know that we read compact tags
+    // before it has read this very packet, and strict servers drop a login that uses them.
+    tags.write(out, false);
     return out.take();
 }
 
@@ -59,7 +61,11 @@ server_status read_server_status(std::span<const std::uint8_t> payload) {
 
 std::string read_server_message(std::span<const std::uint8_t> payload) {
     byte_reader in(payload);
-    return in.string16();
+    std::string text = in.string16();
+    // Some servers write the text as a C string and count its NUL in the length.
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
 }
 
 server_ident read_server_ident(std::span<const std::uint8_t> payload) {

@@ -8,18 +8,19 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-TEST(LoginRequest, MatchesTheLayoutServersExpect) {
+TEST(LoginRequest, CarriesItsTagsInTheOldFormAsEmuleDoes) {
     md4_hash user = md4_hash::fromString("31D6CFE0D10EE931B73C59D7E0C06FC0");
     const bytes expected = {
-        0x31, 0xD6, 0xCF, 0xE0, 0xD1, 0x0E, 0xE9, 0x31, 0xB7,
-        0x3C, 0x59, 0xD7, 0xE0, 0xC0, 0x6F, 0xC0,             // user hash
-        0x00, 0x00, 0x00, 0x00,                               // client id
-        0x36, 0x12,                                           // port 4662
-        0x04, 0x00, 0x00, 0x00,                               // 4 tags
-        0x97, 0x01, 'l',  'i',  'b',  'e',  'd',  '2',  'k',  // name, STR7
-        0x83, 0x11, 0x3C, 0x00, 0x00, 0x00,                   // version
-        0x83, 0x20, 0x1D, 0x01, 0x00, 0x00,                   // zlib, aux, new tags, unicode, large
-        0x83, 0xFB, 0x80, 0x00, 0x02, 0x01,                   // eMule version
+        0x31, 0xD6, 0xCF, 0xE0, 0xD1, 0x0E, 0xE9, 0x31,
+        0xB7, 0x3C, 0x59, 0xD7, 0xE0, 0xC0, 0x6F, 0xC0,  // user hash
+        0x00, 0x00, 0x00, 0x00,                          // client id
+        0x36, 0x12,                                      // port 4662
+        0x04, 0x00, 0x00, 0x00,                          // 4 tags
+        0x02, 0x01, 0x00, 0x01, 0x07, 0x00,              // name: string, id 1, length 7
+        'l',  'i',  'b',  'e',  'd',  '2',  'k',         //
+        0x03, 0x01, 0x00, 0x11, 0x3C, 0x00, 0x00, 0x00,  // version: uint32 0x3C
+        0x03, 0x01, 0x00, 0x20, 0x1D, 0x01, 0x00, 0x00,  // zlib, aux, new tags, unicode, large
+        0x03, 0x01, 0x00, 0xFB, 0x80, 0x00, 0x02, 0x01,  // eMule version
     };
     EXPECT_EQ(make_login_request(user, 4662, "libed2k"), expected);
 }
@@ -41,6 +42,9 @@ TEST(ServerAnswers, StatusMessageIdentAndList) {
     EXPECT_THROW(read_server_status(bytes{10, 0, 0, 0}), libed2k_exception);
 
     EXPECT_EQ(read_server_message(bytes{3, 0, 'h', 'i', '!'}), "hi!");
+    // Servers that write a C string count its NUL.
+    EXPECT_EQ(read_server_message(bytes{4, 0, 'h', 'i', '!', 0}), "hi!");
+    EXPECT_EQ(read_server_message(bytes{1, 0, 0}), "");
     EXPECT_THROW(read_server_message(bytes{9, 0, 'h'}), libed2k_exception);
 
     byte_writer ident;

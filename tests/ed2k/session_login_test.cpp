@@ -28,12 +28,11 @@ TEST(SessionLogin, SendsLoginFieldsOfTheSettings) {
         const char* what;
         std::string client_name;
         std::optional<hash16> user_agent;
-        std::uint8_t name_type;  // compact STRn for 1..16 bytes, STRING beyond
     };
     const hash16 fixed = {0xAA, 1, 2, 3, 4, 14, 6, 7, 8, 9, 10, 11, 12, 13, 111, 0xBB};
     const row rows[] = {
-        {"defaults", "libed2k", std::nullopt, 0x17},
-        {"own hash and a long name", "Quillon search 3.3 x", fixed, 0x02},
+        {"defaults", "libed2k", std::nullopt},
+        {"own hash and a long name", "Quillon search 3.3 x", fixed},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -59,12 +58,14 @@ TEST(SessionLogin, SendsLoginFieldsOfTheSettings) {
         EXPECT_EQ(login.client_id, 0u);
         EXPECT_EQ(login.port, s->listen_port());
         ASSERT_EQ(login.tags.size(), 4u);
-        for (const auto& t : login.tags)
-            EXPECT_TRUE(t.compact) << int(t.id);
+        for (const auto& t : login.tags) {
+            // The old form, integers as uint32, as eMule and aMule log in.
+            EXPECT_FALSE(t.compact) << int(t.id);
+            EXPECT_EQ(t.type, t.is_text() ? tagtype::string : tagtype::uint32) << int(t.id);
+        }
         const wire_tag* name = find_tag(login.tags, tagid::name);
         ASSERT_TRUE(name && name->is_text());
         EXPECT_EQ(name->as_text(), r.client_name);
-        EXPECT_EQ(name->type, r.name_type);
         const wire_tag* version = find_tag(login.tags, tagid::version);
         ASSERT_TRUE(version && version->is_integer());
         EXPECT_EQ(version->as_integer(), 0x3Cu);
@@ -97,16 +98,19 @@ TEST(SessionLogin, ReportsTheServerAnswersInAnyOrder) {
     struct row {
         std::vector<step> steps;
         std::optional<std::uint32_t> aux_port;
+        bool strict = false;  // a server that checks the login and counts the message's NUL
     };
     const row rows[] = {
         {{step::message, step::id_change, step::status, step::ident, step::server_list}, {}},
         {{step::server_list, step::ident, step::status, step::message, step::id_change}, 4665},
         {{step::id_change, step::message, step::ident, step::status}, {}},
+        {{step::message, step::id_change, step::status, step::ident, step::server_list}, {}, true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(::testing::PrintToString(r.steps.size()) + " steps, first " +
-                     std::to_string(static_cast<int>(r.steps[0])));
+                     std::to_string(static_cast<int>(r.steps[0])) + (r.strict ? ", strict" : ""));
         server_options o;
+        o.strict = r.strict;
         o.login.steps = r.steps;
         o.login.aux_port = r.aux_port;
         o.login.tcp_flags = 0x0119;
@@ -144,6 +148,7 @@ TEST(SessionLogin, ReportsTheServerAnswersInAnyOrder) {
         EXPECT_EQ(message->message(), o.login.message);
 
         EXPECT_TRUE(alerts.all<server_connection_closed>().empty()) << alerts.dump();
+        EXPECT_TRUE(server.client_errors().empty()) << server.client_errors().at(0);
     }
 }
 

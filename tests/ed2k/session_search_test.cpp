@@ -77,6 +77,18 @@ class SessionSearch : public ::testing::Test {
     std::unique_ptr<alert_log> alerts;
 };
 
+TEST_F(SessionSearch, AStrictServerTakesTheLoginAndItsSixtyFourBitSizesAreRead) {
+    server_options o;
+    o.strict = true;
+    ASSERT_NO_FATAL_FAILURE(connect(o));
+    auto result = search(query("ubuntu"));
+    ASSERT_TRUE(result) << alerts->dump();
+    ASSERT_EQ(result->m_files.m_collection.size(), 2u);
+    EXPECT_EQ(file_size_of(result->m_files.m_collection[0]), 5'900'000'000ull);
+    EXPECT_EQ(file_size_of(result->m_files.m_collection[1]), 2'000'000'000ull);
+    EXPECT_TRUE(server->client_errors().empty()) << server->client_errors().at(0);
+}
+
 TEST_F(SessionSearch, ReadsResultsInEveryTagAndSizeForm) {
     ASSERT_NO_FATAL_FAILURE(connect());
     const tag_form tag_forms[] = {tag_form::old_form, tag_form::compact};

@@ -110,6 +110,7 @@ TEST_F(SearchEngineTest, AnswersOfEveryServerBecomeRowsInOrderAndMisbehaviourSta
     constexpr int kSilent = 8;
     constexpr int kGarbage = 9;
     StartServers([](int i, server_options& o) {
+        o.strict = i == 6 || i == 7;  // they check the login and send 64-bit sizes
         o.search.packed = i < 4;
         o.search.tags = i % 2 ? tag_form::old_form : tag_form::compact;
         o.search.sizes = i == 5 ? size_form::u64 : size_form::u32_and_hi;
@@ -172,9 +173,9 @@ TEST_F(SearchEngineTest, TheListHoldsAtMost2000RowsWhateverArrives) {
     CRowStore list;
     std::mutex listMutex;  // stands in for the window's thread
     int delivered = 0;
-    sink = [&](const _ResultRow_Info& row, const ResultOrigin&) {
+    sink = [&](const _ResultRow_Info& row, const ResultOrigin& origin) {
         std::lock_guard lock(listMutex);
-        AddResultRow(list, row);
+        AddResultRow(list, row, origin.size);
         ++delivered;
     };
     StartServers();

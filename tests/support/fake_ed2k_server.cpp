@@ -331,7 +331,7 @@ class server_core : public std::enable_shared_from_this<server_core> {
             }
             notify();
         };
-        clients[id] = client{l, {}, 0};
+        clients[id] = client{l, {}, 0, false};
         newest = id;
         notify();
         l->start();
@@ -367,6 +367,9 @@ class server_core : public std::enable_shared_from_this<server_core> {
             received.push_back({id, protocol, opcode, payload, std::chrono::steady_clock::now()});
         }
         notify();
+        if (current_options().strict && opcode != op::login_request && !id_change_sent(id)) {
+            return refuse(id, "opcode " + std::to_string(opcode) + " before OP_IDCHANGE");
+        }
         if (protocol == kProtoEmule)
             return;
         switch (opcode) {
@@ -402,6 +405,10 @@ class server_core : public std::enable_shared_from_this<server_core> {
             record_error("login: " + std::string(e.what()));
             return;
         }
+        if (current_options().strict) {
+            if (auto fault = strict_login_fault(rec.tags))
+                return refuse(id, "login: " + *fault);
+        }
         {
             std::lock_guard lock(mutex);
             logins.push_back(rec);
@@ -417,8 +424,13 @@ class server_core : public std::enable_shared_from_this<server_core> {
             return;
         }
         auto answer = [this, id, o](std::uint32_t client_id) {
-            for (login_step step : o.steps)
+            for (login_step step : o.steps) {
+                if (step == login_step::id_change) {
+                    if (auto it = clients.find(id); it != clients.end())
+                        it->second.id_change_sent = true;
+                }
                 send_to(id, login_packet(step, o, client_id));
+            }
         };
         auto answer_after_check = [this, o, port = rec.port, answer] {
             if (o.highid_check) {
@@ -444,7 +456,8 @@ class server_core : public std::enable_shared_from_this<server_core> {
         wire_writer w;
         switch (step) {
             case login_step::message:
-                w.str16(o.message);
+                // Strict servers write the text as a C string and count its NUL.
+                w.str16(current_options().strict ? o.message + '\0' : o.message);
                 return frame(kProtoEdonkey, op::server_message, w.data());
             case login_step::id_change:
                 w.u32(client_id).u32(o.tcp_flags);
@@ -584,6 +597,8 @@ class server_core : public std::enable_shared_from_this<server_core> {
             return;
         client& c = it->second;
         search_options o = current_options().search;
+        if (current_options().strict)
+            o.sizes = size_form::u64;
         std::size_t n = std::min(o.results_per_packet, c.pending.size() - c.next);
         std::vector<catalogue_file> batch(
             c.pending.begin() + static_cast<std::ptrdiff_t>(c.next),
@@ -657,7 +672,50 @@ class server_core : public std::enable_shared_from_this<server_core> {
         std::shared_ptr<tcp_link> conn;
         std::vector<catalogue_file> pending;  // matches of the last search
         std::size_t next = 0;                 // the first one not sent yet
+        bool id_change_sent = false;          // the login has been answered
     };
+
+    bool id_change_sent(int id) const {
+        auto it = clients.find(id);
+        return it != clients.end() && it->second.id_change_sent;
+    }
+
+    // What a strict server says and does about a packet it will not take: it closes the connection.
+    void refuse(int id, const std::string& why) {
+        record_error("malformed tcp packet: " + why);
+        if (auto it = clients.find(id); it != clients.end())
+            it->second.conn->close();
+    }
+
+    // Why a strict server refuses these login tags, or nothing when it takes them.
+    static std::optional<std::string> strict_login_fault(const std::vector<wire_tag>& tags) {
+        for (const auto& t : tags) {
+            const std::string which = "tag " + std::to_string(t.id);
+            if (!t.name.empty())
+                return "unknown tag \"" + t.name + "\"";
+            if (t.compact)
+                return which + " in compact form";
+            switch (t.id) {
+                case tagid::name:
+                    if (!t.is_text())
+                        return which + " is not a string";
+                    break;
+                case tagid::version:
+                case tagid::server_flags:
+                case tagid::emule_version:
+                    if (t.type != tagtype::uint32)
+                        return which + " is not a uint32";
+                    break;
+                case tagid::port:
+                    if (t.type != tagtype::uint16)
+                        return which + " is not a uint16";
+                    break;
+                default:
+                    return "unknown " + which;
+            }
+        }
+        return std::nullopt;
+    }
 
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::thread thread;

@@ -118,6 +118,12 @@ struct server_options {
     // When non-zero every byte to a client goes out alone, this far apart.
     std::chrono::milliseconds drip_delay{0};
     bool answer_get_server_list = true;  // OP_GETSERVERLIST gets an OP_SERVERLIST
+    // Behave as servers built against eMule's and aMule's logins do: refuse (close with "malformed
+    // tcp packet") a login whose tags are compact, whose integer tags are not uint32, whose port
+    // tag is not uint16 or that carries a tag the server does not know; treat any packet but the
+    // login before OP_IDCHANGE as malformed; send a result's size as one uint64 FT_FILESIZE; count
+    // a trailing NUL in the welcome message's length.
+    bool strict = false;
 };
 
 // ---- records ---------------------------------------------------------------------------------
@@ -271,7 +277,8 @@ class fake_ed2k_server {
     std::vector<login_record> logins() const;
     std::vector<search_record> searches() const;
     std::vector<highid_check_record> highid_checks() const;
-    // Things clients sent that the server could not read (bad headers, corrupt zlib, ...).
+    // Things clients sent that the server could not read (bad headers, corrupt zlib, ...) or, in
+    // strict mode, refused.
     std::vector<std::string> client_errors() const;
 
     // Polls `ready` (called without any lock held) until it is true or the time is up.

@@ -268,11 +268,13 @@ class raw_client {
         }
     }
 
-    void login(std::uint16_t port = 4662) {
+    void login(std::uint16_t port = 4662,
+               const std::vector<wire_tag>& tags = {wire_tag::text(tagid::name, "raw"),
+                                                    wire_tag::integer(0x20, 0x11D)},
+               tag_form form = tag_form::compact) {
         wire_writer w;
         w.hash(hash16{1, 2, 3, 4, 5, 14, 7, 8, 9, 10, 11, 12, 13, 14, 111, 16}).u32(0).u16(port);
-        write_tag_list(w, {wire_tag::text(tagid::name, "raw"), wire_tag::integer(0x20, 0x11D)},
-                       tag_form::compact);
+        write_tag_list(w, tags, form);
         send(frame(kProtoEdonkey, op::login_request, w.data()));
     }
 
@@ -536,6 +538,117 @@ TEST(FakeServer, ChecksForAHighIdAndTalksAsAPeer) {
     EXPECT_EQ(got->port, listen_port);
     from_peer.close();
     EXPECT_TRUE(peer->wait_closed());
+}
+
+}  // namespace
+}  // namespace quillon::testing
+
+namespace quillon::testing {
+namespace {
+
+// The four tags eMule and aMule log in with, in their form.
+std::vector<wire_tag> emule_login_tags() {
+    return {wire_tag::text(tagid::name, "client"), wire_tag::integer(tagid::version, 0x3C),
+            wire_tag::integer(tagid::server_flags, 0x11D),
+            wire_tag::integer(tagid::emule_version, 0x03020000)};
+}
+
+TEST(FakeServer, StrictModeRefusesLoginsAsStrictServersDo) {
+    struct row {
+        const char* what;
+        std::function<void(std::vector<wire_tag>&)> change;
+        tag_form form;
+        bool accepted;
+    };
+    const row rows[] = {
+        {"as eMule sends it", [](auto&) {}, tag_form::old_form, true},
+        {"with a uint16 port tag",
+         [](auto& t) { t.push_back(wire_tag::integer(tagid::port, 4662, tagtype::uint16)); },
+         tag_form::old_form, true},
+        {"compact tags", [](auto&) {}, tag_form::compact, false},
+        {"a uint16 version", [](auto& t) { t[1].type = tagtype::uint16; }, tag_form::old_form,
+         false},
+        {"a uint32 port tag", [](auto& t) { t.push_back(wire_tag::integer(tagid::port, 4662)); },
+         tag_form::old_form, false},
+        {"an unknown id", [](auto& t) { t.push_back(wire_tag::integer(tagid::mod_version, 1)); },
+         tag_form::old_form, false},
+        {"a string-named tag", [](auto& t) { t.push_back(wire_tag::named_integer("x", 1)); },
+         tag_form::old_form, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        server_options o;
+        o.strict = true;
+        o.login.steps = {login_step::message, login_step::id_change};
+        fake_ed2k_server server(o);
+        raw_client client(server.port());
+        auto tags = emule_login_tags();
+        r.change(tags);
+        client.login(4662, tags, r.form);
+        if (!r.accepted) {
+            EXPECT_TRUE(client.read_to_end().empty());
+            ASSERT_EQ(server.client_errors().size(), 1u);
+            EXPECT_EQ(server.client_errors()[0].rfind("malformed tcp packet: login", 0), 0u)
+                << server.client_errors()[0];
+            EXPECT_TRUE(server.logins().empty());
+            continue;
+        }
+        auto message = client.read_packet();
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->opcode, op::server_message);
+        wire_reader in(message->payload);
+        EXPECT_EQ(in.str16(), o.login.message + '\0');  // the NUL is counted
+        auto id = client.read_packet();
+        ASSERT_TRUE(id);
+        EXPECT_EQ(id->opcode, op::id_change);
+        EXPECT_TRUE(server.client_errors().empty());
+    }
+}
+
+TEST(FakeServer, StrictModeClosesOnEarlyPacketsAndSendsSizesAs64Bits) {
+    server_options o;
+    o.strict = true;
+    o.login.delay = 300ms;
+    fake_ed2k_server server(o);
+    server.add_file(catalogue_file::make({0x42}, "big film.mkv", 5'000'000'000ull));
+    server.add_file(catalogue_file::make({0x43}, "small film.avi", 1000));
+
+    raw_client early(server.port());
+    early.login(4662, emule_login_tags(), tag_form::old_form);
+    early.send(frame(kProtoEdonkey, op::get_server_list, {}));  // before OP_IDCHANGE
+    EXPECT_TRUE(server.wait_until([&] { return !server.client_errors().empty(); }));
+    EXPECT_EQ(server.client_errors()[0].rfind("malformed tcp packet: opcode", 0), 0u);
+    EXPECT_EQ(server.open_connections(), 0u);
+
+    raw_client client(server.port());
+    client.login(4662, emule_login_tags(), tag_form::old_form);
+    for (;;) {
+        auto p = client.read_packet();
+        ASSERT_TRUE(p);
+        if (p->opcode == op::id_change)
+            break;
+    }
+    wire_writer query;
+    query.u8(0x01).str16("film");
+    client.send(frame(kProtoEdonkey, op::search_request, query.data()));
+    std::optional<received_packet> result;
+    do {
+        result = client.read_packet();
+        ASSERT_TRUE(result);
+    } while (result->opcode != op::search_result);
+    wire_reader in(result->payload);
+    ASSERT_EQ(in.u32(), 2u);
+    for (std::uint64_t size : {5'000'000'000ull, 1000ull}) {
+        in.hash();
+        in.u32();
+        in.u16();
+        auto tags = read_tag_list(in);
+        const wire_tag* t = find_tag(tags, tagid::file_size);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->type, tagtype::uint64);
+        EXPECT_EQ(t->as_integer(), size);
+        EXPECT_FALSE(find_tag(tags, tagid::file_size_hi));
+    }
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ inline constexpr std::uint8_t file_size = 0x02;
 inline constexpr std::uint8_t file_type = 0x03;
 inline constexpr std::uint8_t file_format = 0x04;
 inline constexpr std::uint8_t description = 0x0B;  // ST_DESCRIPTION
+inline constexpr std::uint8_t port = 0x0F;         // CT_PORT
 inline constexpr std::uint8_t version = 0x11;      // CT_VERSION
 inline constexpr std::uint8_t sources = 0x15;
 inline constexpr std::uint8_t server_flags = 0x20;  // CT_SERVER_FLAGS
