@@ -173,6 +173,8 @@ bool CTessaryDlg::OnInitDialog() {
 
 void CTessaryDlg::CreateResultList() {
     g_resultList = new CListCtrlWnd();
+    // The pointer is never left dangling, whoever destroys the list.
+    connect(g_resultList, &QObject::destroyed, [] { g_resultList = nullptr; });
     g_resultList->SetMetrics(ListMetrics{55, 55});
     g_resultList->LoadSkin(QStringLiteral(".\\Image"));
     g_resultList->Create(0, 3, rect(), this, IDC_RESULT_LIST);
@@ -208,9 +210,9 @@ void CTessaryDlg::CreateCaptionButtons() {
     for (const Caption& c : captions) {
         auto* button = new PNGButton();
         const QString base = SkinPath(QString::fromLatin1(c.name));
-        button->CreateButton(0, 0, this, c.id, base + "_01.png", base + "_02.png",
-                             base + "_03.png", base + "_01.png");
-        connect(button, &CSkinButton::command, this, [this](int id) { OnCommand(id); });
+        button->CreateButton(0, 0, this, c.id, base + "_01.png", base + "_02.png", base + "_03.png",
+                             base + "_01.png");
+        connect(button, &CSkinButton::command, this, &CTessaryDlg::OnCommand);
         *c.member = button;
     }
 }
@@ -234,10 +236,9 @@ void CTessaryDlg::CreateTextButtons() {
     for (const Text& t : texts) {
         auto* button = new TextButton();
         button->CreateButton(0, 0, t.width, t.height, this, t.id, kTextButtonNormalFace,
-                             kTextButtonHoverFace, kTextButtonPressedFace,
-                             kTextButtonDisabledFace, t.background, t.caption,
-                             kTextButtonFontSize);
-        connect(button, &CSkinButton::command, this, [this](int id) { OnCommand(id); });
+                             kTextButtonHoverFace, kTextButtonPressedFace, kTextButtonDisabledFace,
+                             t.background, t.caption, kTextButtonFontSize);
+        connect(button, &CSkinButton::command, this, &CTessaryDlg::OnCommand);
         *t.member = button;
     }
 }
@@ -255,7 +256,7 @@ void CTessaryDlg::CreateTabs() {
         const QString base = SkinPath(QString::fromLatin1(tabs[i].base));
         tab->CreateButton(0, 0, this, tabs[i].id, base + ".png", base + "_Hover.png",
                           base + "_Pushed.png", base + ".png");
-        connect(tab, &CSkinButton::command, this, [this](int id) { OnCommand(id); });
+        connect(tab, &CSkinButton::command, this, &CTessaryDlg::OnCommand);
         m_tabButtons[i] = tab;
     }
 }
@@ -294,13 +295,13 @@ void CTessaryDlg::ConnectSearchEngine() {
 }
 
 ResultRowSink CTessaryDlg::MakeRowSink() {
-    return [this](const _ResultRow_Info& row, const ResultOrigin&) {
+    return [this](const _ResultRow_Info& row, const ResultOrigin& origin) {
         QMetaObject::invokeMethod(
-            this, [this, row] { AddRow(row); }, Qt::QueuedConnection);
+            this, [this, row, size = origin.size] { AddRow(row, size); }, Qt::QueuedConnection);
     };
 }
 
-void CTessaryDlg::AddRow(const _ResultRow_Info& row) {
+void CTessaryDlg::AddRow(const _ResultRow_Info& row, std::uint64_t fileSize) {
     if (g_resultList)
-        AddResultRow(g_resultList->Rows(), row);
+        AddResultRow(g_resultList->Rows(), row, fileSize);
 }

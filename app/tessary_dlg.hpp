@@ -23,7 +23,6 @@
 #include "resultlist/row_commands.hpp"
 #include "search/search_engine.hpp"
 #include "sites/site_settings.hpp"
-#include "widgets/command_target.hpp"
 #include "widgets/hyper_link.hpp"
 
 class CColorEdit;
@@ -105,7 +104,7 @@ struct MainWindowServices {
     static MainWindowServices Real();
 };
 
-class CTessaryDlg : public QDialog, public CommandTarget {
+class CTessaryDlg : public QDialog {
     Q_OBJECT
   public:
     explicit CTessaryDlg(MainWindowServices services = MainWindowServices::Real());
@@ -116,7 +115,8 @@ class CTessaryDlg : public QDialog, public CommandTarget {
     int DoModal();
     bool OnInitDialog();
 
-    void OnCommand(int id) override;
+    // Every command id, from the buttons, the tray menu and the keys, goes through here.
+    void OnCommand(int id);
 
     // Commands.
     void OnSearch();
@@ -150,7 +150,7 @@ class CTessaryDlg : public QDialog, public CommandTarget {
     void LayoutAndPaint(QPainter& p);
 
     // Appends a row that a search worker produced; runs on the window's thread.
-    void AddRow(const _ResultRow_Info& row);
+    void AddRow(const _ResultRow_Info& row, std::uint64_t fileSize);
     // What the search readers call with each row, on their threads: the row is queued to this
     // window's thread, in order, and the reader never waits for the window.
     ResultRowSink MakeRowSink();

@@ -38,7 +38,7 @@ struct FullList {
     }
     void Fill() {
         for (int i = 0; i < MAX_RESULT_ROWS; ++i)
-            list->InsertItem(list->GetItemCount(), Row(i));
+            list->InsertItem(list->GetItemCount(), Row(i), 0);
     }
     QWidget parent;
     CListCtrlWnd* list;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "fake_ed2k_server.hpp"
 #include "resultlist/row_commands.hpp"
@@ -68,11 +69,12 @@ BENCHMARK(BM_RowsFromOneAnswer);
 void BM_Sort2000Rows(benchmark::State& state) {
     const auto code = static_cast<int>(state.range(0));
     const ed2k::shared_files_list answer = SearchAnswer();
-    std::vector<_ResultRow_Info> rows;
+    std::vector<std::pair<_ResultRow_Info, std::uint64_t>> rows;
     CUser user;
     for (int i = 0; rows.size() < MAX_RESULT_ROWS; ++i) {
-        rows.push_back(BuildResultRow(answer.m_collection[i % kEntries], user));
-        rows.back().nSources = i % 211;
+        const auto& entry = answer.m_collection[i % kEntries];
+        rows.emplace_back(BuildResultRow(entry, user), ResultFileSize(entry.m_list));
+        rows.back().first.nSources = i % 211;
     }
     std::mt19937 random(42);
     CRowStore store;
@@ -80,15 +82,13 @@ void BM_Sort2000Rows(benchmark::State& state) {
         state.PauseTiming();
         std::shuffle(rows.begin(), rows.end(), random);
         store.DeleteAllItems();
-        for (const auto& row : rows)
-            store.InsertItem(store.GetItemCount(), row);
+        for (const auto& [row, size] : rows)
+            store.InsertItem(store.GetItemCount(), row, size);
         state.ResumeTiming();
         store.SortItems(CompareRows, code);
     }
     state.SetItemsProcessed(state.iterations() * MAX_RESULT_ROWS);
-    state.SetLabel(code == SORT_NAME_ASC   ? "name"
-                   : code == SORT_SIZE_ASC ? "size text"
-                                           : "sources");
+    state.SetLabel(code == SORT_NAME_ASC ? "name" : code == SORT_SIZE_ASC ? "size" : "sources");
 }
 BENCHMARK(BM_Sort2000Rows)->Arg(SORT_NAME_ASC)->Arg(SORT_SIZE_ASC)->Arg(SORT_SOURCES_ASC);
 

@@ -30,11 +30,3 @@ struct NMLISTVIEW {
     unsigned uOldState = 0;
     unsigned uChanged = 0;
 };
-
-// Implemented by the list's parent; the list calls it before the mouse or key handling that
-// caused the notification goes on.
-class ListNotifyTarget {
-  public:
-    virtual ~ListNotifyTarget() = default;
-    virtual void OnListNotify(const NMLISTVIEW& notification) = 0;
-};

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "resultlist/list_wnd.hpp"
 
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStringList>
 #include <QWheelEvent>
+#include <cstring>
 
 #include "widgets/skin_util.hpp"
 
@@ -262,8 +267,6 @@ void CListCtrlWnd::Notify(int code, int item, int subItem, unsigned oldState, un
         n.uNewState = newState;
         n.uChanged = LVIF_STATE;
     }
-    if (auto* target = dynamic_cast<ListNotifyTarget*>(parentWidget()))
-        target->OnListNotify(n);
     emit notify(n);
 }
 
@@ -386,7 +389,32 @@ void CListCtrlWnd::keyPressEvent(QKeyEvent* event) {
         update();
         return;
     }
+    if (event->matches(QKeySequence::Copy)) {
+        CopySelectedLinks();
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+QString CListCtrlWnd::SelectedLinks() const {
+    QStringList links;
+    for (const _ListWnd_Info& item : m_rows) {
+        if (item.bSelected) {
+            const char* link = item.row.szLink;
+            links << QString::fromUtf8(
+                link, static_cast<qsizetype>(strnlen(link, sizeof item.row.szLink)));
+        }
+    }
+    return links.join(QLatin1Char('\n'));
+}
+
+void CListCtrlWnd::CopySelectedLinks() {
+    const QString links = SelectedLinks();
+    // Nothing selected leaves whatever the clipboard holds.
+    if (links.isEmpty())
+        return;
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(links);
 }
 
 // Files dropped on the list are accepted and left alone: the list has nothing to do with them.

@@ -41,8 +41,8 @@ class CListCtrlWnd : public QWidget, public ScrollOwner {
 
     // The rows.
     int GetItemCount() const { return m_rows.GetItemCount(); }
-    int InsertItem(int nIndex, const _ResultRow_Info& row) {
-        return m_rows.InsertItem(nIndex, row);
+    int InsertItem(int nIndex, const _ResultRow_Info& row, std::uint64_t fileSize) {
+        return m_rows.InsertItem(nIndex, row, fileSize);
     }
     bool DeleteAllItems() { return m_rows.DeleteAllItems(); }
     _ListWnd_Info* GetItem(int nIndex) { return m_rows.GetItem(nIndex); }
@@ -59,7 +59,14 @@ class CListCtrlWnd : public QWidget, public ScrollOwner {
     // A vertical scroll request, as the scroll bar sends it.
     void OnVScroll(int code);
 
+    // The links of the selected rows, one per line, in row order ("" when none is selected).
+    // Ctrl+C puts them on the clipboard; with nothing selected it leaves the clipboard alone.
+    QString SelectedLinks() const;
+    void CopySelectedLinks();
+
   signals:
+    // The one way the list tells its parent what happened; connect it directly, so that the
+    // parent's handling runs before the mouse or key handling that caused it goes on.
     void notify(const NMLISTVIEW& notification);
 
   protected:

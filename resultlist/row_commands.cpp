@@ -3,11 +3,11 @@
 
 #include "search/compare_rows.hpp"
 
-bool AddResultRow(CRowStore& store, const _ResultRow_Info& row) {
+bool AddResultRow(CRowStore& store, const _ResultRow_Info& row, std::uint64_t fileSize) {
     const int count = store.GetItemCount();
     if (count >= MAX_RESULT_ROWS)
         return false;
-    store.InsertItem(count, row);
+    store.InsertItem(count, row, fileSize);
     return true;
 }
 

@@ -5,10 +5,10 @@
 #include "resultlist/row_store.hpp"
 #include "search/result_row.hpp"
 
-// Appends `row` unless the list already holds MAX_RESULT_ROWS rows; a refused row is dropped
-// without a trace. Returns whether it was appended. Runs on the list's thread, so the check and
-// the append cannot be split by another arrival.
-bool AddResultRow(CRowStore& store, const _ResultRow_Info& row);
+// Appends `row` and its file's size in bytes unless the list already holds MAX_RESULT_ROWS rows;
+// a refused row is dropped without a trace. Returns whether it was appended. Runs on the list's
+// thread, so the check and the append cannot be split by another arrival.
+bool AddResultRow(CRowStore& store, const _ResultRow_Info& row, std::uint64_t fileSize);
 
 // The sort buttons' toggles: 0 when the next press sorts ascending, 1 descending. Each belongs
 // to one button only; nothing else (new searches, cleared lists) resets them.

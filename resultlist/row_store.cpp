@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <vector>
 
-int CRowStore::InsertItem(int nIndex, const _ResultRow_Info& row) {
+int CRowStore::InsertItem(int nIndex, const _ResultRow_Info& row, std::uint64_t fileSize) {
     _ListWnd_Info item;
     item.row = row;
+    item.nFileSize = fileSize;
     m_items.push_back(item);
     m_layoutDirty = true;
     Invalidate();
@@ -41,7 +42,7 @@ bool CRowStore::SortItems(PFNROWCOMPARE compare, int param) {
     for (auto it = m_items.begin(); it != m_items.end(); ++it)
         order.push_back(it);
     std::sort(order.begin(), order.end(), [compare, param](iterator a, iterator b) {
-        return compare(&a->row, &b->row, param) < 0;
+        return compare({&a->row, a->nFileSize}, {&b->row, b->nFileSize}, param) < 0;
     });
     std::list<_ListWnd_Info> sorted;
     for (iterator it : order)

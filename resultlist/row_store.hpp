@@ -3,6 +3,7 @@
 // beside each. Plain C++: the window owns one store and hooks its repaint to it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <list>
 
@@ -30,7 +31,8 @@ struct _ListWnd_Info {
     ListRect rcButton[3];     // client rectangles of the row's three buttons
     int bButtonDown[3] = {};  // pressed on that button and not yet released
     int bButtonHover[3] = {};
-    _ResultRow_Info row{};  // the caller's record, byte for byte
+    _ResultRow_Info row{};        // the caller's record, byte for byte
+    std::uint64_t nFileSize = 0;  // the file's size in bytes, for the size sort
 };
 
 // The rows in display order. Indexes count from the head, from 0. Not thread-safe: everything
@@ -42,9 +44,9 @@ class CRowStore {
 
     int GetItemCount() const { return static_cast<int>(m_items.size()); }
 
-    // Appends a copy of `row` as the last row whatever nIndex is (callers pass the current
-    // count) and returns nIndex.
-    int InsertItem(int nIndex, const _ResultRow_Info& row);
+    // Appends a copy of `row` and its file's size in bytes as the last row whatever nIndex is
+    // (callers pass the current count) and returns nIndex.
+    int InsertItem(int nIndex, const _ResultRow_Info& row, std::uint64_t fileSize);
 
     // Removes every row and scrolls back to the top.
     bool DeleteAllItems();
@@ -53,7 +55,7 @@ class CRowStore {
     _ListWnd_Info* GetItem(int nIndex);
     const _ListWnd_Info* GetItem(int nIndex) const;
 
-    // Reorders the rows so that a comes before b whenever compare(&a.row, &b.row, param) is
+    // Reorders the rows so that a comes before b whenever compare for their rows and sizes is
     // negative; not stable. Flags travel with their rows; the scroll offset stays. If the sort
     // cannot be done (out of memory, or a throwing compare) the rows stay as they were; a null
     // compare sorts nothing and gives false.

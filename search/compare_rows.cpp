@@ -24,26 +24,27 @@ int CompareFolded(const char (&a)[N], const char (&b)[N]) {
     return 0;
 }
 
-int CompareNumbers(int a, int b) {
+template <class Number>
+int CompareNumbers(Number a, Number b) {
     return (a > b) - (a < b);
 }
 
 }  // namespace
 
-int CompareRows(const _ResultRow_Info* a, const _ResultRow_Info* b, int code) {
+int CompareRows(const SortableRow& a, const SortableRow& b, int code) {
     switch (code) {
         case SORT_NAME_ASC:
-            return CompareFolded(a->szFileName, b->szFileName);
+            return CompareFolded(a.info->szFileName, b.info->szFileName);
         case SORT_NAME_DESC:
-            return CompareFolded(b->szFileName, a->szFileName);
+            return CompareFolded(b.info->szFileName, a.info->szFileName);
         case SORT_SIZE_ASC:
-            return CompareFolded(a->szSizeText, b->szSizeText);
+            return CompareNumbers(a.fileSize, b.fileSize);
         case SORT_SIZE_DESC:
-            return CompareFolded(b->szSizeText, a->szSizeText);
+            return CompareNumbers(b.fileSize, a.fileSize);
         case SORT_SOURCES_ASC:
-            return CompareNumbers(a->nSources, b->nSources);
+            return CompareNumbers(a.info->nSources, b.info->nSources);
         case SORT_SOURCES_DESC:
-            return CompareNumbers(b->nSources, a->nSources);
+            return CompareNumbers(b.info->nSources, a.info->nSources);
         default:
             return 0;
     }

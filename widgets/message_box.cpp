@@ -90,6 +90,7 @@ void CSkinDialog::CreateCloseButton(PNGButton& button, int x, int y) {
     const QString normal = base + QStringLiteral("1.png");
     button.CreateButton(x, y, this, ID_DLG_CLOSE, normal, base + QStringLiteral("2.png"),
                         base + QStringLiteral("3.png"), normal);
+    ConnectCommand(button);
 }
 
 void CSkinDialog::CreateTextButton(TextButton& button, int x, int y, int width, int height, int id,
@@ -97,6 +98,12 @@ void CSkinDialog::CreateTextButton(TextButton& button, int x, int y, int width, 
     button.CreateButton(x, y, width, height, this, id, kTextButtonNormalFace, kTextButtonHoverFace,
                         kTextButtonPressedFace, kTextButtonDisabledFace, kSkinBackColor, text,
                         kTextButtonFontSize);
+    ConnectCommand(button);
+}
+
+void CSkinDialog::ConnectCommand(CSkinButton& button) {
+    // A dialog that is shown again creates its buttons again: still one connection each.
+    connect(&button, &CSkinButton::command, this, &CSkinDialog::OnCommand, Qt::UniqueConnection);
 }
 
 void CSkinDialog::accept() {

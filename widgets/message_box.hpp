@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <memory>
 
-#include "widgets/command_target.hpp"
 #include "widgets/skinned_buttons.hpp"
 
 class QKeyEvent;
@@ -33,7 +32,7 @@ constexpr int ID_DLG_CLOSE = 15000;
 constexpr int DLG_RESULT_OK = 1;
 constexpr int DLG_RESULT_CANCEL = 2;
 
-class CSkinDialog : public QDialog, public CommandTarget {
+class CSkinDialog : public QDialog {
     Q_OBJECT
 
   public:
@@ -47,8 +46,9 @@ class CSkinDialog : public QDialog, public CommandTarget {
     // How many caption drags have been started, by either means.
     int GetCaptionDragCount() const { return m_dragCount; }
 
-    // Enter and Escape arrive as CMD_ENTER and CMD_ESCAPE.
-    void OnCommand(int id) override = 0;
+    // The dialog's buttons report their clicks here, and Enter and Escape arrive as CMD_ENTER
+    // and CMD_ESCAPE.
+    virtual void OnCommand(int id) = 0;
 
     // Accepting ends with DLG_RESULT_OK, rejecting (also closing the window) with
     // DLG_RESULT_CANCEL, never with Qt's 0.
@@ -73,6 +73,8 @@ class CSkinDialog : public QDialog, public CommandTarget {
     // A text button with the standard palette on the skin's background, font size 13.
     void CreateTextButton(TextButton& button, int x, int y, int width, int height, int id,
                           const QString& text);
+    // Routes the button's clicks to OnCommand.
+    void ConnectCommand(CSkinButton& button);
 
     // Drawn over the skin picture, before the corners are cut.
     virtual void PaintContent(QPainter& p);

@@ -8,8 +8,6 @@
 #include <QPainter>
 #include <QPointer>
 
-#include "widgets/command_target.hpp"
-
 namespace {
 
 // The mouse may wander this far from where it came to rest and still be resting, as with the
@@ -62,14 +60,9 @@ void CSkinButton::Redraw() {
 }
 
 bool CSkinButton::SendCommand() {
+    // The receiver may delete the button while it handles the command.
     QPointer<CSkinButton> alive(this);
-    const int id = m_id;
-    if (auto* target = dynamic_cast<CommandTarget*>(parentWidget())) {
-        target->OnCommand(id);
-        if (alive == nullptr)
-            return false;
-    }
-    emit command(id);
+    emit command(m_id);
     return alive != nullptr;
 }
 

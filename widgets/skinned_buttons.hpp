@@ -47,7 +47,8 @@ class CSkinButton : public QWidget {
     void MoveTo(int x, int y, bool repaint = true);
 
   signals:
-    // Emitted after the parent's CommandTarget::OnCommand (if it has one) has returned.
+    // The one way a click is reported: once per click, with the button's id, synchronously
+    // while the button is still in its event handler. A receiver may delete the button.
     void command(int id);
 
   protected:

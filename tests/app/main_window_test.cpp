@@ -9,10 +9,10 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <string>
@@ -32,7 +32,9 @@
 #include "widgets/skinned_buttons.hpp"
 
 // Readable failure messages for texts.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -109,7 +111,7 @@ class MainWindow : public ::testing::Test {
 
     void AddRows(CTessaryDlg& window, int n) {
         for (int i = 0; i < n; ++i)
-            window.AddRow(Row("film"));
+            window.AddRow(Row("film"), 0);
     }
 
     QTemporaryDir config;
@@ -217,8 +219,9 @@ TEST_F(MainWindow, TheKeywordIsReadUpTo999Characters) {
 }
 
 TEST_F(MainWindow, SiteEnginesOpenTheQueryPageForTheKeywordAsTyped) {
-    WriteConfig("[SITES]\nSite1=http://127.0.0.1:9\nSite3=http://127.0.0.1:9\n"
-                "Site4=http://127.0.0.1:9/\n");
+    WriteConfig(
+        "[SITES]\nSite1=http://127.0.0.1:9\nSite3=http://127.0.0.1:9\n"
+        "Site4=http://127.0.0.1:9/\n");
     auto w = Start();
     QSignalSpy navigated(w->Browser(), &CExplorer1::navigated);
     const QString keyword = QStringLiteral("星球 大战");
@@ -487,7 +490,7 @@ TEST_F(MainWindow, TrayAndBossKey) {
 
 TEST_F(MainWindow, RowButtonsActOnTheirRowOnly) {
     auto w = Start();
-    w->AddRow(Row("film"));
+    w->AddRow(Row("film"), 0);
     boxAnswer = DLG_RESULT_CANCEL;
 
     w->OnRowButton(1, 0);  // no such row
@@ -529,7 +532,7 @@ TEST_F(MainWindow, HidingTheWindowDoesNotEndTheProgramsLoop) {
 TEST_F(MainWindow, SortButtonsAlternateTheOrder) {
     auto w = Start();
     for (const char* name : {"b", "c", "a"})
-        w->AddRow(Row(name));
+        w->AddRow(Row(name), 0);
     auto names = [&] {
         std::string s;
         for (int i = 0; i < w->ResultList()->GetItemCount(); ++i)

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QChildEvent>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -20,11 +23,18 @@ const QColor kBand(33, 158, 244);
 const QColor kSeparator(104, 158, 195);
 const QColor kBackground(228, 241, 247);
 
-// The list's parent, recording every notification in order.
-class Parent : public QWidget, public ListNotifyTarget {
+// The list's parent, recording every notification of the list made its child, in order.
+class Parent : public QWidget {
   public:
-    void OnListNotify(const NMLISTVIEW& n) override { received.push_back(n); }
     std::vector<NMLISTVIEW> received;
+
+  protected:
+    void childEvent(QChildEvent* e) override {
+        if (auto* list = qobject_cast<CListCtrlWnd*>(e->child()); list && e->added()) {
+            connect(list, &CListCtrlWnd::notify, this,
+                    [this](const NMLISTVIEW& n) { received.push_back(n); });
+        }
+    }
 };
 
 _ResultRow_Info Row(int i) {
@@ -32,6 +42,7 @@ _ResultRow_Info Row(int i) {
     std::snprintf(row.szFileName, sizeof row.szFileName, "file %d.avi", i);
     std::snprintf(row.szSizeText, sizeof row.szSizeText, "0.%02d GB", i % 100);
     row.nSources = i;
+    std::snprintf(row.szLink, sizeof row.szLink, "ed2k://|file|file %d.avi|%d|%032d|/", i, i, i);
     return row;
 }
 
@@ -48,7 +59,7 @@ class ListWindowTest : public ::testing::Test {
 
     void AddRows(int count) {
         for (int i = 0; i < count; ++i)
-            list->InsertItem(list->GetItemCount(), Row(i));
+            list->InsertItem(list->GetItemCount(), Row(i), 0);
     }
 
     QImage Paint() {
@@ -214,6 +225,33 @@ TEST_F(ListWindowTest, CtrlASelectsEveryRowWithOneNotificationEach) {
         EXPECT_EQ(parent.received[i].uOldState, i == 1 ? 3u : 0u);
         EXPECT_EQ(list->GetItem(i)->bSelected, 1);
     }
+}
+
+TEST_F(ListWindowTest, CtrlCCopiesTheLinksOfTheSelectedRowsInRowOrder) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText("before");
+    QKeyEvent ctrlA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, "a");
+    QKeyEvent ctrlC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
+    AddRows(3);
+    Paint();
+    QApplication::sendEvent(list, &ctrlC);
+    EXPECT_EQ(clipboard->text(), "before");  // nothing selected: nothing copied
+
+    // A click selects only while pressed; one with Ctrl held keeps its row selected.
+    const QPoint row2(300, 2 * 55 + 20);
+    Mouse(QEvent::MouseButtonPress, row2);
+    Mouse(QEvent::MouseButtonRelease, row2);
+    QApplication::sendEvent(list, &ctrlC);
+    EXPECT_EQ(clipboard->text(), "before");
+    Mouse(QEvent::MouseButtonPress, row2, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(QEvent::MouseButtonRelease, row2, Qt::LeftButton, Qt::ControlModifier);
+    QApplication::sendEvent(list, &ctrlC);
+    EXPECT_EQ(clipboard->text(), QString::fromLatin1(Row(2).szLink));
+
+    QApplication::sendEvent(list, &ctrlA);
+    QApplication::sendEvent(list, &ctrlC);
+    EXPECT_EQ(clipboard->text(),
+              QString::fromLatin1(Row(0).szLink) + "\n" + Row(1).szLink + "\n" + Row(2).szLink);
 }
 
 TEST_F(ListWindowTest, HoverFollowsTheMouseOverRowButtons) {

@@ -37,10 +37,10 @@ class RowStoreTest : public ::testing::Test {
 };
 
 TEST_F(RowStoreTest, InsertItemAppendsWhateverTheIndexAndReturnsIt) {
-    EXPECT_EQ(store.InsertItem(5, Row(1)), 5);
+    EXPECT_EQ(store.InsertItem(5, Row(1), 0), 5);
     ASSERT_EQ(store.GetItemCount(), 1);
     EXPECT_EQ(store.GetItem(0)->row.nSources, 1);
-    EXPECT_EQ(store.InsertItem(0, Row(2)), 0);
+    EXPECT_EQ(store.InsertItem(0, Row(2), 0), 0);
     EXPECT_EQ(Sources(), (std::vector<int>{1, 2}));
     EXPECT_TRUE(store.IsLayoutDirty());
     EXPECT_EQ(invalidations, 2);
@@ -58,8 +58,8 @@ TEST_F(RowStoreTest, InsertItemAppendsWhateverTheIndexAndReturnsIt) {
 
 TEST_F(RowStoreTest, GetItemOutsideTheRowsGivesNothing) {
     EXPECT_EQ(store.GetItem(0), nullptr);
-    store.InsertItem(0, Row(1));
-    store.InsertItem(1, Row(2));
+    store.InsertItem(0, Row(1), 0);
+    store.InsertItem(1, Row(2), 0);
     const CRowStore& constStore = store;
     for (int index : {-1, 2, INT32_MIN, INT32_MAX}) {
         SCOPED_TRACE(index);
@@ -75,13 +75,13 @@ TEST_F(RowStoreTest, FullLengthStringsAreStoredUnchanged) {
     row.szFileName[sizeof row.szFileName - 1] = '\0';
     row.szSizeText[sizeof row.szSizeText - 1] = '\0';
     row.szLink[sizeof row.szLink - 1] = '\0';
-    store.InsertItem(0, row);
+    store.InsertItem(0, row, 0);
     EXPECT_EQ(std::memcmp(&store.GetItem(0)->row, &row, sizeof row), 0);
 }
 
 TEST_F(RowStoreTest, DeleteAllItemsWhileScrolledStartsAgainAtTheTop) {
     for (int i = 0; i < 40; ++i)
-        store.InsertItem(i, Row(i));
+        store.InsertItem(i, Row(i), 0);
     store.SetScrollOffset(900);
     store.ClearLayoutDirty();
     invalidations = 0;
@@ -92,14 +92,14 @@ TEST_F(RowStoreTest, DeleteAllItemsWhileScrolledStartsAgainAtTheTop) {
     EXPECT_TRUE(store.IsLayoutDirty());
     EXPECT_EQ(invalidations, 1);
 
-    store.InsertItem(store.GetItemCount(), Row(77));
+    store.InsertItem(store.GetItemCount(), Row(77), 0);
     EXPECT_EQ(store.GetItem(0)->row.nSources, 77);
 }
 
 TEST_F(RowStoreTest, SortOfNoRowsOrOneRowChangesNothing) {
     EXPECT_TRUE(store.SortItems(CompareRows, SORT_SOURCES_DESC));
     EXPECT_EQ(store.GetItemCount(), 0);
-    store.InsertItem(0, Row(3));
+    store.InsertItem(0, Row(3), 0);
     store.GetItem(0)->bSelected = 1;
     EXPECT_TRUE(store.SortItems(CompareRows, SORT_SOURCES_DESC));
     ASSERT_EQ(store.GetItemCount(), 1);
@@ -109,7 +109,7 @@ TEST_F(RowStoreTest, SortOfNoRowsOrOneRowChangesNothing) {
 
 TEST_F(RowStoreTest, SortReordersRowsWithTheirFlagsAndKeepsTheScrollOffset) {
     for (int sources : {5, 1, 4, 2, 3})
-        store.InsertItem(0, Row(sources));
+        store.InsertItem(0, Row(sources), 0);
     store.GetItem(2)->bSelected = 1;  // the row with 4 sources
     store.GetItem(2)->bButtonHover[1] = 1;
     store.SetScrollOffset(30);
@@ -128,7 +128,7 @@ TEST_F(RowStoreTest, SortReordersRowsWithTheirFlagsAndKeepsTheScrollOffset) {
 // Every row compares equal under an unknown code; the sort may move them but loses none.
 TEST_F(RowStoreTest, SortByAnEqualKeyKeepsEveryRowOnce) {
     for (int i = 0; i < 100; ++i)
-        store.InsertItem(i, Row(i));
+        store.InsertItem(i, Row(i), 0);
     EXPECT_TRUE(store.SortItems(CompareRows, 0));
     std::vector<int> sources = Sources();
     std::sort(sources.begin(), sources.end());
@@ -138,15 +138,15 @@ TEST_F(RowStoreTest, SortByAnEqualKeyKeepsEveryRowOnce) {
     EXPECT_EQ(sources, expected);
 }
 
-int ThrowingCompare(const _ResultRow_Info* a, const _ResultRow_Info* b, int) {
-    if (a->nSources == 13 || b->nSources == 13)
+int ThrowingCompare(const SortableRow& a, const SortableRow& b, int) {
+    if (a.info->nSources == 13 || b.info->nSources == 13)
         throw std::runtime_error("compare failed");
-    return a->nSources - b->nSources;
+    return a.info->nSources - b.info->nSources;
 }
 
 TEST_F(RowStoreTest, FailedSortLeavesTheRowsAsTheyWere) {
     for (int sources : {40, 30, 13, 20, 10, 50, 60, 5})
-        store.InsertItem(0, Row(sources));
+        store.InsertItem(0, Row(sources), 0);
     const std::vector<int> before = Sources();
     EXPECT_THROW(store.SortItems(ThrowingCompare, 0), std::runtime_error);
     EXPECT_EQ(Sources(), before);
@@ -154,7 +154,7 @@ TEST_F(RowStoreTest, FailedSortLeavesTheRowsAsTheyWere) {
 
 TEST(RowStore, WorksWithoutAnInvalidateCallback) {
     CRowStore store;
-    store.InsertItem(0, Row(1));
+    store.InsertItem(0, Row(1), 0);
     EXPECT_TRUE(store.SortItems(CompareRows, SORT_NAME_ASC));
     EXPECT_TRUE(store.DeleteAllItems());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,8 +14,6 @@
 #include <QTest>
 #include <functional>
 #include <vector>
-
-#include "widgets/command_target.hpp"
 
 namespace {
 
@@ -29,8 +28,9 @@ const ColorRef kFaceHover = MakeColorRef(79, 165, 224);
 const ColorRef kFacePressed = MakeColorRef(10, 60, 90);  // differs from hover, to tell them apart
 const ColorRef kBack = MakeColorRef(200, 40, 40);
 
-// Records each command together with the sender's state at that moment.
-class Parent : public QWidget, public CommandTarget {
+// Records each command of the buttons made its children, together with the sender's state at
+// that moment.
+class Parent : public QWidget {
   public:
     struct Command {
         int id;
@@ -40,10 +40,16 @@ class Parent : public QWidget, public CommandTarget {
     CSkinButton* watched = nullptr;
     std::function<void(int)> onCommand;
 
-    void OnCommand(int id) override {
+    void OnCommand(int id) {
         commands.push_back({id, watched != nullptr ? watched->GetState() : STATE_NORMAL});
         if (onCommand)
             onCommand(id);
+    }
+
+  protected:
+    void childEvent(QChildEvent* e) override {
+        if (auto* button = qobject_cast<CSkinButton*>(e->child()); button && e->added())
+            connect(button, &CSkinButton::command, this, &Parent::OnCommand);
     }
 };
 

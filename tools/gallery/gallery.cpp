@@ -120,12 +120,13 @@ class Gallery : public QWidget {
                                "流浪地球.2019.国语中字.mp4", "Sintel.2010.720p.x264.mp4",
                                "中国好声音 第三季 全集.rar"};
         const char* sizes[] = {"0.68 GB", "4.38 GB", "0.90 MB", "10.00 GB"};
+        const std::uint64_t bytes[] = {730144440, 4700000000, 943718, 10737418240};
         for (int i = 0; i < 24; ++i) {
             _ResultRow_Info row{};
             std::snprintf(row.szFileName, sizeof row.szFileName, "%s", names[i % 4]);
             std::snprintf(row.szSizeText, sizeof row.szSizeText, "%s", sizes[i % 4]);
             row.nSources = (i * 37) % 211;
-            list->InsertItem(list->GetItemCount(), row);
+            list->InsertItem(list->GetItemCount(), row, bytes[i % 4]);
         }
         list->GetItem(1)->bButtonHover[1] = 1;
         list->GetItem(2)->bButtonDown[2] = 1;
