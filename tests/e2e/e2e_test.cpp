@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 
+#include "e2e_fixture.hpp"
 #include "fake_ed2k_server.hpp"
 #include "local_http_server.hpp"
 #include "quillon_instance.hpp"
@@ -36,63 +37,10 @@ constexpr int kHeight = 800;
 
 const QRect kCentred((kScreenWidth - kWidth) / 2, (kScreenHeight - kHeight) / 2, kWidth, kHeight);
 
-QPoint Tab(int index) {
-    return QPoint(10 + 140 * index + 65, 100 + 25);
-}
-const QPoint kBareBand(700, 20);
+using place::kBareBand;
+using place::Tab;
 
-class QuillonE2e : public ::testing::Test {
-  protected:
-    void Launch(const std::function<void(int, server_options&)>& shapeServer = {}) {
-        instance = std::make_unique<QuillonInstance>(shapeServer);
-        ASSERT_TRUE(instance->Problem().isEmpty()) << instance->Problem().toStdString();
-    }
-
-    // Starts the program and waits for its main window.
-    ShownWindow StartMain() {
-        instance->Start();
-        const auto window = instance->WaitForMainWindow();
-        EXPECT_TRUE(window) << "no main window; the program said:\n"
-                            << instance->Log().toStdString();
-        return window.value_or(ShownWindow{});
-    }
-
-    // Waits until the status line shows `expected`; the last screenshot is kept in `shot`.
-    bool WaitForStatus(const ShownWindow& window, const QString& expected, QImage& shot,
-                       std::chrono::milliseconds timeout = 60s) {
-        QString seen;
-        const bool ok = Eventually(
-            [&] {
-                shot = instance->Shot(window);
-                seen = shot.isNull() ? QString("(no screenshot)") : StatusOn(shot);
-                return seen == expected;
-            },
-            timeout);
-        if (!ok) {
-            ADD_FAILURE() << "status line shows " << seen.toStdString() << ", not "
-                          << expected.toStdString();
-        }
-        return ok;
-    }
-
-    // Esc in the main window ends the program at once, and well.
-    void QuitWithEscape(const ShownWindow& window, int index = 0) {
-        QProcess& process = instance->Process(index);
-        ASSERT_EQ(process.state(), QProcess::Running) << instance->Log(index).toStdString();
-        instance->Focus(window);
-        instance->Key("Escape");
-        ASSERT_TRUE(process.waitForFinished(30000)) << "Esc did not end the program";
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << instance->Log(index).toStdString();
-        EXPECT_EQ(process.exitCode(), 0);
-    }
-
-    void TearDown() override {
-        if (HasFailure() && instance)
-            std::fprintf(stderr, "program output:\n%s\n", qPrintable(instance->Log()));
-    }
-
-    std::unique_ptr<QuillonInstance> instance;
-};
+using QuillonE2e = QuillonE2eTest;
 
 TEST_F(QuillonE2e, SearchTwelveServersFromTheKeywordBoxAndShowTheRows) {
     // The servers hold back their login answers for a while, so the connecting state can be seen.
@@ -218,7 +166,7 @@ TEST_F(QuillonE2e, DoubleClickOnTheTopBandTogglesFullScreenAndRemembersIt) {
     QuitWithEscape(window);
 }
 
-TEST_F(QuillonE2e, SiteTabsAskTheirSitesForTheKeyword) {
+TEST_F(QuillonE2e, TabsShowTheirPagesAndAskAgainWhenClickedAgain) {
     local_http_server site;
     ASSERT_TRUE(site.listening());
     // A page of one colour, to see the browser draw it.
@@ -227,29 +175,43 @@ TEST_F(QuillonE2e, SiteTabsAskTheirSitesForTheKeyword) {
         "<body style=\"background:#3060c0;margin:0\"><h1 style=\"color:white\">site page</h1>"
         "</body></html>");
     Launch();
+    instance->Servers()[0]->add_file(catalogue_file::make(Hash(0, 1), "电影 film.avi", 1000));
     instance->WriteSettings(
         QString("[SITES]\r\nSite1=%1\r\nSite3=%1\r\nSite4=%1\r\n").arg(site.base_url()));
     const ShownWindow window = StartMain();
     ASSERT_FALSE(window.id.isEmpty());
-
-    const QString keyword = QString::fromUtf8("电影 film");
-    ASSERT_TRUE(instance->Click(window, KeywordBox(window.geometry.size())));
-    ASSERT_TRUE(instance->Type(keyword));
-    ASSERT_TRUE(instance->Click(window, Tab(0)));
-    EXPECT_TRUE(site.wait_for_path("/q/" + keyword + ".html", 90s))
-        << "the site was asked for: " << site.paths().join(", ").toStdString();
-
-    QImage shot;
-    EXPECT_TRUE(Eventually([&] {
-        shot = instance->Shot(window);
+    auto bluePixels = [&](const QImage& shot) {
         int blue = 0;
         for (int y = 0; y < shot.height(); y += 4) {
             for (int x = 0; x < shot.width(); x += 4)
                 blue += shot.pixel(x, y) == qRgb(0x30, 0x60, 0xC0);
         }
-        return blue > 5000;  // a good part of the window
+        return blue;
+    };
+    auto asked = [&](const QString& path) { return site.paths().count(path); };
+
+    // The eD2k tab, clicked while it is the current one, empties the list.
+    const QString keyword = QString::fromUtf8("电影 film");
+    ASSERT_TRUE(SearchWithReturn(window, keyword, 1));
+    ASSERT_TRUE(instance->Click(window, Tab(1)));
+    EXPECT_TRUE(WaitForStatus(window, kIdle));
+    EXPECT_TRUE(Eventually([&] { return RowCountOn(instance->Shot(window), 30) == 0; }))
+        << "the rows stayed";
+
+    const QString first = "/q/" + keyword + ".html";
+    ASSERT_TRUE(instance->Click(window, Tab(0)));
+    EXPECT_TRUE(site.wait_for_path(first, 90s))
+        << "the site was asked for: " << site.paths().join(", ").toStdString();
+    QImage shot;
+    EXPECT_TRUE(Eventually([&] {
+        shot = instance->Shot(window);
+        return bluePixels(shot) > 5000;  // a good part of the window
     })) << "the page is not on the screen";
     instance->SaveArtefact(shot, "site-tab");
+    // A second click on the current site tab asks the site once more.
+    ASSERT_TRUE(instance->Click(window, Tab(0)));
+    EXPECT_TRUE(site.wait_until([&](const auto&) { return asked(first) >= 2; }, 60s));
+    EXPECT_EQ(asked(first), 2);
 
     // The third and fourth tabs ask their sites in their own ways.
     ASSERT_TRUE(instance->Click(window, Tab(2)));
@@ -258,6 +220,12 @@ TEST_F(QuillonE2e, SiteTabsAskTheirSitesForTheKeyword) {
     ASSERT_TRUE(instance->Click(window, Tab(3)));
     EXPECT_TRUE(site.wait_for_path("/search/" + keyword + "_ctime_1.html", 90s))
         << "the site was asked for: " << site.paths().join(", ").toStdString();
+
+    // Back on the eD2k tab the list is in front again, with the status line.
+    ASSERT_TRUE(instance->Click(window, Tab(1)));
+    EXPECT_TRUE(WaitForStatus(window, kIdle));
+    EXPECT_EQ(bluePixels(instance->Shot(window)), 0) << "the page is still in front";
+    EXPECT_EQ(asked(first), 2);
     QuitWithEscape(window);
 }
 

@@ -127,8 +127,16 @@ QString QuillonInstance::Problem() const {
     return m_problem;
 }
 
+QString QuillonInstance::HomeFolder() const {
+    return m_root.filePath("home");
+}
+
+QString QuillonInstance::ConfigFolder() const {
+    return m_root.filePath("config");
+}
+
 QString QuillonInstance::SettingsFolder() const {
-    return m_root.filePath("config/Lorvane");
+    return ConfigFolder() + "/Lorvane";
 }
 
 // An eMule server list naming the fake servers, all on 127.0.0.1: header 0x0E, a uint32 count,
@@ -182,9 +190,9 @@ void QuillonInstance::SetEnvironment(const QString& name, const QString& value) 
 
 QProcess& QuillonInstance::Start() {
     QProcessEnvironment env = m_desktop.Environment();
-    const QString home = m_root.filePath("home");
+    const QString home = HomeFolder();
     env.insert("HOME", home);
-    env.insert("XDG_CONFIG_HOME", m_root.filePath("config"));
+    env.insert("XDG_CONFIG_HOME", ConfigFolder());
     env.insert("XDG_RUNTIME_DIR", m_root.filePath("runtime"));
     env.insert("XDG_CACHE_HOME", home + "/.cache");
     env.insert("XDG_DATA_HOME", home + "/.local/share");

@@ -59,6 +59,42 @@ inline QPoint KeywordBox(QSize size) {
     return QPoint(13 + (size.width() - 520) / 2, 50 + 15);
 }
 
+// Where a person clicks in the 1280×800 window: the middle of each control.
+namespace place {
+inline const QPoint kSearchButton(780 + 40, 50 + 15);    // "开始搜索"
+inline const QPoint kHotWordsButton(880 + 40, 50 + 15);  // "热词搜索"
+inline const QPoint kMinimize(1172 + 18, 15);
+inline const QPoint kMaximizeOrRestore(1208 + 18, 15);
+inline const QPoint kClose(1244 + 18, 15);
+inline const QPoint kBareBand(700, 20);  // the top band where no control is
+// The sort buttons "排" beside the name, size and sources captions.
+inline const QPoint kSortName(160 + 20, 156 + 10);
+inline const QPoint kSortSize(632 + 175 + 20, 156 + 10);
+inline const QPoint kSortSources(821 + 160 + 20, 156 + 10);
+inline const QPoint kSiteLink(1135 + 20, 777 + 10);  // "Quillon" at the bottom right
+// The first to fourth tab; the second is the eD2k list.
+inline QPoint Tab(int index) {
+    return QPoint(10 + 140 * index + 65, 100 + 25);
+}
+// Button `button` (0 copy, 1 play, 2 download) on the row drawn `row`-th from the top of the
+// list: rows are 55 px high from y 180, the 40×32 buttons sit 10 px below a row's top, 45 px
+// apart from x 1090.
+inline QPoint RowButton(int row, int button) {
+    return QPoint(7 + 1083 + 45 * button + 20, 180 + 55 * row + 10 + 16);
+}
+inline QPoint RowText(int row) {
+    return QPoint(300, 180 + 55 * row + 27);
+}
+// The scroll bar's down arrow at the bottom right of the list.
+inline const QPoint kScrollDown(7 + 1264 - 8, 180 + 590 - 7);
+}  // namespace place
+
+// The message boxes' titles, and their buttons in box coordinates.
+inline const QString kInfoTitle = QStringLiteral("^信息提示$");
+inline const QString kPromptTitle = QStringLiteral("^提示$");
+inline const QPoint kBoxOk(190 + 35, 100 + 13);  // in a box with OK and Cancel
+inline const QPoint kBoxCancel(270 + 35, 100 + 13);
+
 // What a screenshot of the main window's client area shows.
 // The status: one of kStatuses, or a description of what was there.
 QString StatusOn(const QImage& client);
@@ -90,6 +126,9 @@ class QuillonInstance {
     DesktopSession& Desktop() { return m_desktop; }
     std::vector<std::unique_ptr<fake_ed2k_server>>& Servers() { return m_servers; }
 
+    // $HOME and $XDG_CONFIG_HOME of the program.
+    QString HomeFolder() const;
+    QString ConfigFolder() const;
     // $XDG_CONFIG_HOME/Lorvane
     QString SettingsFolder() const;
     void WriteSettings(const QString& configIni);

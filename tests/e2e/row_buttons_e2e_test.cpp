@@ -27,6 +27,7 @@
 #include <string>
 
 #include "desktop_session.hpp"
+#include "e2e_fixture.hpp"
 #include "fake_agent.hpp"
 #include "fake_ed2k_server.hpp"
 #include "quillon_instance.hpp"
@@ -44,8 +45,6 @@ namespace {
 using namespace quillon::testing;
 
 const QString kAgentService = QStringLiteral("THUNDERAGENT.Agent");
-const QString kInfoTitle = QStringLiteral("^信息提示$");
-const QString kPromptTitle = QStringLiteral("^提示$");
 
 // The one file the search finds, and the link the program makes of it: '|' is escaped in the
 // link's name field, quotes and blanks are not.
@@ -55,12 +54,6 @@ const QString kLink = QStringLiteral(
     "ed2k://|file|Film \"A\" %7C B.avi|734003200|E2000100000000000000000000000000|/");
 
 enum RowButton { kCopy = 0, kPlay = 1, kDownload = 2 };
-
-// The centre of button `button` on row `row`: the list starts at (7, 180) in the main window,
-// rows are 55 px high, and the 40×32 buttons sit 10 px below a row's top, 45 px apart.
-QPoint RowButtonCentre(int row, int button) {
-    return QPoint(7 + 1083 + 45 * button + 20, 180 + 55 * row + 10 + 16);
-}
 
 // One Invoke call as the agent records it, with these arguments already described.
 QJsonObject InvokeRecord(int dispid, const QJsonArray& args) {
@@ -94,34 +87,7 @@ QStringList PlayerArguments(const QString& recordPath) {
     return args;
 }
 
-class RowButtonsE2e : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        if (HasFailure() && instance)
-            std::fprintf(stderr, "program output:\n%s\n", qPrintable(instance->Log()));
-    }
-
-    // The text on the display's clipboard, asked for by a program on that display.
-    QString Clipboard() {
-        const ToolResult read = instance->Desktop().Run(CLIPBOARD_READER_PATH, {});
-        return read.ok() ? QString::fromUtf8(read.out)
-                         : QString("(no clipboard: %1)").arg(QString::fromUtf8(read.err));
-    }
-
-    bool WaitForStatus(const ShownWindow& window, const QString& expected) {
-        QString seen;
-        const bool ok = Eventually([&] {
-            const QImage shot = instance->Shot(window);
-            seen = shot.isNull() ? QString("(no screenshot)") : StatusOn(shot);
-            return seen == expected;
-        });
-        EXPECT_TRUE(ok) << "status line shows " << seen.toStdString() << ", not "
-                        << expected.toStdString();
-        return ok;
-    }
-
-    std::unique_ptr<QuillonInstance> instance;
-};
+using RowButtonsE2e = QuillonE2eTest;
 
 TEST_F(RowButtonsE2e, CopyPlayAndDownloadHandOverTheRowExactly) {
     // Only the first server has the file, so the search gives exactly one row, always the first.
@@ -167,7 +133,7 @@ TEST_F(RowButtonsE2e, CopyPlayAndDownloadHandOverTheRowExactly) {
     })) << "the list does not show the one row";
 
     // Copy: the exact link on the clipboard, and the box that says so until Return.
-    ASSERT_TRUE(instance->Click(window, RowButtonCentre(0, kCopy)));
+    ASSERT_TRUE(instance->Click(window, place::RowButton(0, kCopy)));
     const auto copied = instance->WaitForWindow(kInfoTitle, {}, 30s);
     ASSERT_TRUE(copied) << "no box after copying";
     const QImage withBox = instance->Shot(window);
@@ -189,7 +155,7 @@ TEST_F(RowButtonsE2e, CopyPlayAndDownloadHandOverTheRowExactly) {
         << "the clipboard holds " << clipboard.toStdString();
 
     // Play: the player gets the link and the name, each one argument however it looks.
-    ASSERT_TRUE(instance->Click(window, RowButtonCentre(0, kPlay)));
+    ASSERT_TRUE(instance->Click(window, place::RowButton(0, kPlay)));
     EXPECT_TRUE(Eventually([&] { return QFile::exists(playerRecord); }, 30s))
         << "the player was not started";
     const QStringList expectedPlayerArgs = {
@@ -198,7 +164,7 @@ TEST_F(RowButtonsE2e, CopyPlayAndDownloadHandOverTheRowExactly) {
     EXPECT_EQ(PlayerArguments(playerRecord), expectedPlayerArgs);
 
     // Download: the agent takes the link, then is told to start, then the box says so.
-    ASSERT_TRUE(instance->Click(window, RowButtonCentre(0, kDownload)));
+    ASSERT_TRUE(instance->Click(window, place::RowButton(0, kDownload)));
     const auto submitted = instance->WaitForWindow(kInfoTitle, {}, 30s);
     EXPECT_TRUE(submitted) << "no box after handing the link over";
     if (submitted)

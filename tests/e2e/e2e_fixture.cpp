@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "e2e_fixture.hpp"
+
+#include <QProcess>
+#include <cstdio>
+
+namespace quillon::testing {
+
+void QuillonE2eTest::Launch(const std::function<void(int, server_options&)>& shapeServer) {
+    instance = std::make_unique<QuillonInstance>(shapeServer);
+    ASSERT_TRUE(instance->Problem().isEmpty()) << instance->Problem().toStdString();
+}
+
+ShownWindow QuillonE2eTest::StartMain() {
+    instance->Start();
+    const auto window = instance->WaitForMainWindow();
+    EXPECT_TRUE(window) << "no main window; the program said:\n" << instance->Log().toStdString();
+    return window.value_or(ShownWindow{});
+}
+
+bool QuillonE2eTest::WaitForStatus(const ShownWindow& window, const QString& expected, QImage& shot,
+                                   std::chrono::milliseconds timeout) {
+    QString seen;
+    const bool ok = Eventually(
+        [&] {
+            shot = instance->Shot(window);
+            seen = shot.isNull() ? QString("(no screenshot)") : StatusOn(shot);
+            return seen == expected;
+        },
+        timeout);
+    if (!ok) {
+        ADD_FAILURE() << "status line shows " << seen.toStdString() << ", not "
+                      << expected.toStdString();
+    }
+    return ok;
+}
+
+bool QuillonE2eTest::WaitForStatus(const ShownWindow& window, const QString& expected) {
+    QImage shot;
+    return WaitForStatus(window, expected, shot);
+}
+
+bool QuillonE2eTest::SearchWithReturn(const ShownWindow& window, const QString& keyword,
+                                      int expectedRows) {
+    if (!WaitForStatus(window, kIdle) ||
+        !instance->Click(window, KeywordBox(window.geometry.size())) || !instance->Type(keyword) ||
+        !instance->Key("Return") || !WaitForStatus(window, kDone))
+        return false;
+    std::optional<int> rows;
+    const bool counted = Eventually([&] {
+        rows = RowCountOn(instance->Shot(window), 30);
+        return rows == expectedRows;
+    });
+    EXPECT_TRUE(counted) << "the status line counts " << (rows ? *rows : -1) << " rows, not "
+                         << expectedRows;
+    return counted;
+}
+
+QString QuillonE2eTest::Clipboard() {
+    const ToolResult read = instance->Desktop().Run(CLIPBOARD_READER_PATH, {});
+    return read.ok() ? QString::fromUtf8(read.out)
+                     : QString("(no clipboard: %1)").arg(QString::fromUtf8(read.err));
+}
+
+bool QuillonE2eTest::ConfirmBox(const QString& title) {
+    const auto box = instance->WaitForWindow(title, {}, std::chrono::seconds(30));
+    if (!box)
+        return false;
+    instance->Focus(*box);
+    return instance->Key("Return") &&
+           Eventually([&] { return instance->Windows(title).empty(); }, std::chrono::seconds(30));
+}
+
+void QuillonE2eTest::QuitWithEscape(const ShownWindow& window, int index) {
+    QProcess& process = instance->Process(index);
+    ASSERT_EQ(process.state(), QProcess::Running) << instance->Log(index).toStdString();
+    instance->Focus(window);
+    instance->Key("Escape");
+    ASSERT_TRUE(process.waitForFinished(30000)) << "Esc did not end the program";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << instance->Log(index).toStdString();
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+void QuillonE2eTest::TearDown() {
+    if (HasFailure() && instance)
+        std::fprintf(stderr, "program output:\n%s\n", qPrintable(instance->Log()));
+}
+
+}  // namespace quillon::testing
