@@ -4,8 +4,6 @@
 #include "platform/ini_profile.hpp"
 #include "widgets/skin_util.hpp"
 
-int fullScreen = 0;
-
 namespace {
 const QString kSection = QStringLiteral("OPTIONS");
 const QString kFullScreenKey = QStringLiteral("FullScreen");
@@ -16,12 +14,12 @@ QString SettingsFilePath() {
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/config.ini");
 }
 
-void LoadSettings() {
+int LoadSettings() {
     CSkinUtil::CreateCommonDataFolder(QStringLiteral("Lorvane"));
-    fullScreen = GetPrivateProfileInt(kSection, kFullScreenKey, 0, SettingsFilePath());
+    return GetPrivateProfileInt(kSection, kFullScreenKey, 0, SettingsFilePath());
 }
 
-void SaveSettings() {
+void SaveSettings(int fullScreen) {
     WritePrivateProfileString(kSection, kFullScreenKey, QString::number(fullScreen),
                               SettingsFilePath());
 }

@@ -5,16 +5,13 @@
 
 #include <QString>
 
-// 1: the window covers the work area; any other value: the normal rectangle. 0 until
-// LoadSettings runs.
-extern int fullScreen;
-
 // The settings file's full path; empty when no settings folder can be named.
 QString SettingsFilePath();
 
-// Makes sure the settings folder exists, then reads "FullScreen" (0 when missing).
-void LoadSettings();
+// Makes sure the settings folder exists, then reads "FullScreen" (0 when missing). 1 means the
+// window covers the work area; any other value the normal rectangle.
+int LoadSettings();
 
 // Writes `fullScreen` as a decimal number; the file is created on the first write. Nothing else
 // in the file changes.
-void SaveSettings();
+void SaveSettings(int fullScreen);

@@ -7,9 +7,6 @@
 
 constexpr std::uint32_t ENTER_REPEAT_MS = 2000;
 
-// The tick count of the last search started by Enter; 0 at start.
-extern std::uint32_t lastEnterTick;
-
 // True, and `last` becomes `now`, when more than ENTER_REPEAT_MS passed since `last`. Unsigned
 // arithmetic keeps this right across the 49-day wrap of the tick count.
 inline bool TakeEnterPress(std::uint32_t now, std::uint32_t& last) {

@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
     InstallSkinFontSubstitutes();
 
     // The window lives as long as the process; every way out ends the process directly.
-    auto* window = new CTessaryDlg();
+    // The engine and the window live as long as the process.
+    SearchEngine engine;
+    auto* window = new CTessaryDlg(engine);
     const int code = window->DoModal();
     // The search workers never stop; ending without running destructors is how every exit
     // of the window ends the program too.

@@ -18,9 +18,11 @@
 #include "widgets/message_box.hpp"
 #include "widgets/register_dialog.hpp"
 
-std::uint32_t lastEnterTick = 0;
-
 void CTessaryDlg::OnCommand(int id) {
+    if (const EngineInfo* tab = EngineByCommand(id)) {
+        OnTab(*tab);
+        return;
+    }
     switch (id) {
         case IDOK_COMMAND: break;  // Enter inside the dialog never closes it
         case IDCANCEL_COMMAND: m_services.terminate(0); break;
@@ -32,10 +34,6 @@ void CTessaryDlg::OnCommand(int id) {
         case ID_SORT_NAME: OnSortByName(); break;
         case ID_SORT_SIZE: OnSortBySize(); break;
         case ID_SORT_SOURCES: OnSortBySources(); break;
-        case ID_TAB_SITE1: OnTabSite1(); break;
-        case ID_TAB_EMULE: OnTabEmule(); break;
-        case ID_TAB_SITE3: OnTabSite3(); break;
-        case ID_TAB_SITE4: OnTabSite4(); break;
         case ID_BTN_SEARCH: OnSearch(); break;
         case ID_BTN_HOT_WORDS: OnRandomKeyword(); break;
         case ID_TRAY_SHOW: OnShowFromTray(); break;
@@ -108,10 +106,10 @@ void CTessaryDlg::OnShowFromTray() {
     DeleteTrayIcon();
 }
 
-void CTessaryDlg::OnOpenHomePage() { m_services.openUrl(SiteAddress); }
+void CTessaryDlg::OnOpenHomePage() { m_services.openUrl(m_sites.SiteAddress); }
 
 void CTessaryDlg::OnAbout() {
-    CRegisterDialog dialog(SiteAddress);
+    CRegisterDialog dialog(m_sites.SiteAddress);
     dialog.SetSiteOpener([this](const QUrl&) { OnOpenHomePage(); });
     dialog.exec();
 }
@@ -123,8 +121,8 @@ int CTessaryDlg::OnEmbedWindow(quintptr guest, quintptr host) {
 
 void CTessaryDlg::UpdateStatusLine() {
     const StatusLine line =
-        BuildStatusLine(currentEngine.load(), searchActive.load(),
-                        g_resultList ? g_resultList->GetItemCount() : 0, serverState.load());
+        BuildStatusLine(m_engine.CurrentEngine(), searchActive,
+                        m_resultList ? m_resultList->GetItemCount() : 0, m_engine.ServerState());
     const bool changed = !(line == m_statusLine);
     m_statusLine = line;
     if (changed)
@@ -132,7 +130,7 @@ void CTessaryDlg::UpdateStatusLine() {
 }
 
 void CTessaryDlg::OnFirstRepaint() {
-    if (!g_resultList)
+    if (!m_resultList)
         return;
     update();
 }
@@ -149,7 +147,7 @@ bool CTessaryDlg::eventFilter(QObject* watched, QEvent* e) {
     auto* widget = static_cast<QWidget*>(watched);
     if (widget != this && !isAncestorOf(widget))
         return QDialog::eventFilter(watched, e);
-    if (TakeEnterPress(GetTickCount(), lastEnterTick)) {
+    if (TakeEnterPress(m_services.tickCount(), lastEnterTick)) {
         OnSearch();
         return true;
     }
@@ -159,9 +157,9 @@ bool CTessaryDlg::eventFilter(QObject* watched, QEvent* e) {
 // A row button was pressed and released: copy the link, play the file or hand it to the
 // download manager.
 void CTessaryDlg::OnRowButton(int row, int button) {
-    if (!g_resultList)
+    if (!m_resultList)
         return;
-    const _ListWnd_Info* item = g_resultList->GetItem(row);
+    const _ListWnd_Info* item = m_resultList->GetItem(row);
     if (!item)
         return;
     // A copy: the handler may run a message box loop in which new rows arrive.

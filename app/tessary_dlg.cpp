@@ -18,16 +18,13 @@
 #include "platform/global_hot_key.hpp"
 #include "platform/helper_library.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/tick_count.hpp"
 #include "resultlist/list_wnd.hpp"
 #include "search/search_engine.hpp"
 #include "sites/explorer.hpp"
 #include "widgets/color_edit.hpp"
 #include "widgets/message_box.hpp"
 #include "widgets/skinned_buttons.hpp"
-
-char16_t keywordBuffer[KEYWORD_BUFFER_CHARS] = {};
-CListCtrlWnd* g_resultList = nullptr;
-QString SiteAddress;
 
 namespace {
 
@@ -60,12 +57,14 @@ MainWindowServices MainWindowServices::Real() {
     s.terminate = [](int code) { ::_exit(code); };
     s.acquireInstance = [] { return AcquireInstanceLock(kInstanceLockName); };
     s.loadHelper = [] { return LoadHelperLibrary(); };
-    s.startWorkers = [] { StartSearchWorkers(); };
+    s.startWorkers = [](SearchEngine& engine) { engine.StartSearchWorkers(); };
+    s.tickCount = GetTickCount;
     s.handoff = HandoffServices::Real();
     return s;
 }
 
-CTessaryDlg::CTessaryDlg(MainWindowServices services) : m_services(std::move(services)) {
+CTessaryDlg::CTessaryDlg(SearchEngine& engine, MainWindowServices services)
+    : m_engine(engine), m_services(std::move(services)) {
     // Borderless: the skin paints its own caption band and buttons.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);
@@ -111,10 +110,9 @@ bool CTessaryDlg::OnInitDialog() {
                                      m_headerImages[i]);
 
     m_sites = LoadSiteSettings(SettingsFilePath());
-    SiteAddress = m_sites.SiteAddress;
     m_siteLink->setGeometry(815, 778, 150, 30);
     m_siteLink->SetBackgroundColor(kSkinBackColor);
-    m_siteLink->SetURL(SiteAddress);
+    m_siteLink->SetURL(m_sites.SiteAddress);
     m_siteLink->SetOpener([this](const QUrl&) { OnOpenHomePage(); });
 
     CreateCaptionButtons();
@@ -132,9 +130,9 @@ bool CTessaryDlg::OnInitDialog() {
     CreateResultList();
     m_browser->hide();
 
-    LoadSettings();
+    fullScreen = LoadSettings();
     ConnectSearchEngine();
-    m_services.startWorkers();
+    m_services.startWorkers(m_engine);
 
     resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
     const QRect screen = QGuiApplication::primaryScreen()
@@ -172,21 +170,19 @@ bool CTessaryDlg::OnInitDialog() {
 }
 
 void CTessaryDlg::CreateResultList() {
-    g_resultList = new CListCtrlWnd();
-    // The pointer is never left dangling, whoever destroys the list.
-    connect(g_resultList, &QObject::destroyed, [] { g_resultList = nullptr; });
-    g_resultList->SetMetrics(ListMetrics{55, 55});
-    g_resultList->LoadSkin(QStringLiteral(".\\Image"));
-    g_resultList->Create(0, 3, rect(), this, IDC_RESULT_LIST);
-    g_resultList->SetBkColor(255, 228, 241, 247);
-    g_resultList->show();
-    connect(g_resultList, &CListCtrlWnd::notify, this, [this](const NMLISTVIEW& n) {
+    m_resultList = new CListCtrlWnd();
+    m_resultList->SetMetrics(ListMetrics{55, 55});
+    m_resultList->LoadSkin(QStringLiteral(".\\Image"));
+    m_resultList->Create(0, 3, rect(), this, IDC_RESULT_LIST);
+    m_resultList->SetBkColor(255, 228, 241, 247);
+    m_resultList->show();
+    connect(m_resultList, &CListCtrlWnd::notify, this, [this](const NMLISTVIEW& n) {
         if (n.hdr.idFrom == IDC_RESULT_LIST && n.hdr.code == NM_RDBLCLK)
             OnRowButton(n.iItem, n.iSubItem);
     });
 
     connect(&m_statusTimer, &QTimer::timeout, this, [this] {
-        if (g_resultList)
+        if (m_resultList)
             UpdateStatusLine();
     });
     m_statusTimer.start(STATUS_INTERVAL_MS);
@@ -244,20 +240,15 @@ void CTessaryDlg::CreateTextButtons() {
 }
 
 void CTessaryDlg::CreateTabs() {
-    const struct {
-        int id;
-        const char* base;
-    } tabs[4] = {{ID_TAB_SITE1, "ViewMode5"},
-                 {ID_TAB_EMULE, "ViewMode2"},
-                 {ID_TAB_SITE3, "ViewMode3"},
-                 {ID_TAB_SITE4, "ViewMode4"}};
-    for (int i = 0; i < 4; ++i) {
+    const QString folder = CSkinUtil::GetExeFolder();
+    for (const EngineInfo& engine : EngineTable) {
         auto* tab = new TabButton();
-        const QString base = SkinPath(QString::fromLatin1(tabs[i].base));
-        tab->CreateButton(0, 0, this, tabs[i].id, base + ".png", base + "_Hover.png",
-                          base + "_Pushed.png", base + ".png");
+        const QString normal = folder + TabImagePath(engine, TabLook::Normal);
+        tab->CreateButton(0, 0, this, engine.commandId, normal,
+                          folder + TabImagePath(engine, TabLook::Hover),
+                          folder + TabImagePath(engine, TabLook::Pushed), normal);
         connect(tab, &CSkinButton::command, this, &CTessaryDlg::OnCommand);
-        m_tabButtons[i] = tab;
+        m_tabButtons[engine.tabPosition - 1] = tab;
     }
 }
 
@@ -291,7 +282,7 @@ void CTessaryDlg::ConnectSearchEngine() {
     SearchEngineConfig config;
     config.servers = LoadServerTable(SettingsFolder() + "/server.met");
     config.rowSink = MakeRowSink();
-    ConfigureSearchEngine(std::move(config));
+    m_engine.Configure(std::move(config));
 }
 
 ResultRowSink CTessaryDlg::MakeRowSink() {
@@ -302,6 +293,6 @@ ResultRowSink CTessaryDlg::MakeRowSink() {
 }
 
 void CTessaryDlg::AddRow(const _ResultRow_Info& row, std::uint64_t fileSize) {
-    if (g_resultList)
-        AddResultRow(g_resultList->Rows(), row, fileSize);
+    if (m_resultList)
+        AddResultRow(m_resultList->Rows(), row, fileSize);
 }

@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QTimer>
@@ -20,15 +21,16 @@
 #include "app/status_line.hpp"
 #include "handoff/thunder.hpp"
 #include "resultlist/list_notify.hpp"
+#include "resultlist/list_wnd.hpp"
 #include "resultlist/row_commands.hpp"
 #include "search/search_engine.hpp"
+#include "sites/engine_table.hpp"
 #include "sites/site_settings.hpp"
 #include "widgets/hyper_link.hpp"
 
 class CColorEdit;
 class CExplorer1;
 class CGlobalHotKey;
-class CListCtrlWnd;
 class CEmbedRequestFilter;
 class PNGButton;
 class QMenu;
@@ -47,10 +49,6 @@ constexpr int ID_BTN_RESTORE = 15004;
 constexpr int ID_ABOUT = 15012;
 constexpr int ID_BTN_SEARCH = 15015;
 constexpr int ID_BTN_HOT_WORDS = 15016;
-constexpr int ID_TAB_SITE1 = 15027;
-constexpr int ID_TAB_EMULE = 15028;
-constexpr int ID_TAB_SITE3 = 15029;
-constexpr int ID_TAB_SITE4 = 15030;
 constexpr int ID_HOTKEY_BOSS = 15055;
 constexpr int ID_SORT_NAME = 15056;
 constexpr int ID_SORT_SIZE = 15057;
@@ -73,13 +71,6 @@ constexpr int MAIN_WINDOW_HEIGHT = 800;
 constexpr int KEYWORD_MAX_CHARS = 999;
 constexpr int KEYWORD_BUFFER_CHARS = 1024;
 
-// The keyword last read from the keyword box, or for a web site the query URL made from it.
-extern char16_t keywordBuffer[KEYWORD_BUFFER_CHARS];
-// The one result list, created by the main window and never freed.
-extern CListCtrlWnd* g_resultList;
-// The maker's web-site address, opened by the site link and the tray menu.
-extern QString SiteAddress;
-
 // How the window talks to the outside world; the program uses the real thing, tests replace
 // pieces to watch them.
 struct MainWindowServices {
@@ -97,7 +88,9 @@ struct MainWindowServices {
     // Loads the helper library; true when it loaded.
     std::function<bool()> loadHelper;
     // Starts the search workers.
-    std::function<void()> startWorkers;
+    std::function<void(SearchEngine&)> startWorkers;
+    // The millisecond tick count the Enter key's repeat guard reads.
+    std::function<std::uint32_t()> tickCount;
     // What the row buttons use to copy, play and hand over a link.
     HandoffServices handoff;
 
@@ -107,7 +100,9 @@ struct MainWindowServices {
 class CTessaryDlg : public QDialog {
     Q_OBJECT
   public:
-    explicit CTessaryDlg(MainWindowServices services = MainWindowServices::Real());
+    // The window is handed the engine it searches with; the engine outlives it.
+    explicit CTessaryDlg(SearchEngine& engine,
+                         MainWindowServices services = MainWindowServices::Real());
     ~CTessaryDlg() override;
 
     // Initialises the window (single instance, skin, controls, settings, workers, size, hot
@@ -160,7 +155,10 @@ class CTessaryDlg : public QDialog {
     const QRect& GetNormalRect() const { return m_normalRect; }
     CColorEdit* KeywordEdit() const { return m_keywordEdit; }
     CExplorer1* Browser() const { return m_browser; }
-    CListCtrlWnd* ResultList() const { return g_resultList; }
+    CListCtrlWnd* ResultList() const { return m_resultList; }
+    const char16_t* KeywordBuffer() const { return keywordBuffer; }
+    int SearchActive() const { return searchActive; }
+    int FullScreen() const { return fullScreen; }
     CXHyperLink* SiteLink() const { return m_siteLink; }
     TabButton* Tab(int index) const { return m_tabButtons[index]; }
     PNGButton* MaximizeButton() const { return m_btnMaximize; }
@@ -195,14 +193,26 @@ class CTessaryDlg : public QDialog {
     void ShowTabSelected(int tabIndex);
     // The user's switch of window mode: move, buttons, setting.
     void SwitchMode(bool toFullScreen);
-    void OnTabSite(int engine, int tabIndex);
+    void OnTab(const EngineInfo& engine);
     bool NavigateToKeyword(int engine, const QString& keyword);
     QString ReadKeywordBox() const;
     void SortBy(SortColumn column);
     void DeleteTrayIcon();
     bool InCaptionBand(QPoint p) const;
 
+    SearchEngine& m_engine;
     MainWindowServices m_services;
+
+    // The keyword last read from the keyword box, or for a web site the query URL made from it.
+    char16_t keywordBuffer[KEYWORD_BUFFER_CHARS] = {};
+    // 1 from a search command until the eMule tab is chosen again or the connecting guard fires.
+    int searchActive = 0;
+    // 1 while the window covers the work area; saved in the settings file at every switch.
+    int fullScreen = 0;
+    // The tick count of the last search started by Enter; 0 at start.
+    std::uint32_t lastEnterTick = 0;
+    // The one result list: a child of the window, so it goes when the window goes.
+    QPointer<CListCtrlWnd> m_resultList;
 
     CColorEdit* m_keywordEdit = nullptr;
     CXHyperLink* m_siteLink = nullptr;

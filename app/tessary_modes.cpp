@@ -47,7 +47,7 @@ void CTessaryDlg::SwitchMode(bool toFullScreen) {
     fullScreen = toFullScreen ? 1 : 0;
     m_btnRestore->setVisible(toFullScreen);
     m_btnMaximize->setVisible(!toFullScreen);
-    SaveSettings();
+    SaveSettings(fullScreen);
 }
 
 void CTessaryDlg::changeEvent(QEvent* e) {

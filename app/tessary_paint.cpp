@@ -46,8 +46,8 @@ void CTessaryDlg::ApplyLayout() {
     m_btnHotWords->MoveTo(l.hotWordsButton.x(), l.hotWordsButton.y(), false);
     m_keywordEdit->setGeometry(l.keywordBox);
     m_siteLink->setGeometry(l.siteLink);
-    if (g_resultList)
-        g_resultList->setGeometry(l.resultList);
+    if (m_resultList)
+        m_resultList->setGeometry(l.resultList);
     m_browser->setGeometry(l.browser);
 
     m_btnClose->MoveTo(l.closeButton.x(), l.closeButton.y(), false);

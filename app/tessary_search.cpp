@@ -19,19 +19,14 @@ namespace {
 
 const QString kInfoCaption = QStringLiteral("信息提示");
 
-// Copies `text` into the keyword buffer, cut at `maxChars`, always terminated.
-void StoreInKeywordBuffer(const QString& text, int maxChars) {
+// Copies `text` into `buffer`, cut at `maxChars`, always terminated.
+void StoreInKeywordBuffer(char16_t (&buffer)[KEYWORD_BUFFER_CHARS], const QString& text,
+                          int maxChars) {
     const int n = std::min<int>(text.size(), maxChars);
     for (int i = 0; i < n; ++i)
-        keywordBuffer[i] = text.at(i).unicode();
-    keywordBuffer[n] = u'\0';
+        buffer[i] = text.at(i).unicode();
+    buffer[n] = u'\0';
 }
-
-// Tab positions, left to right, of the engines.
-constexpr int TAB_SITE1 = 0;
-constexpr int TAB_EMULE = 1;
-constexpr int TAB_SITE3 = 2;
-constexpr int TAB_SITE4 = 3;
 
 }  // namespace
 
@@ -41,26 +36,26 @@ QString CTessaryDlg::ReadKeywordBox() const {
 
 void CTessaryDlg::OnSearch() {
     const QString keyword = ReadKeywordBox();
-    StoreInKeywordBuffer(keyword, KEYWORD_MAX_CHARS);
+    StoreInKeywordBuffer(keywordBuffer, keyword, KEYWORD_MAX_CHARS);
     if (keyword.isEmpty())
         return;
 
     searchActive = 1;
-    if (g_resultList)
-        g_resultList->DeleteAllItems();
+    if (m_resultList)
+        m_resultList->DeleteAllItems();
 
-    const int engine = currentEngine.load();
+    const int engine = m_engine.CurrentEngine();
     if (engine != ENGINE_EMULE) {
         NavigateToKeyword(engine, keyword);
         return;
     }
-    if (serverState.load() == SERVER_STATE_CONNECTING) {
+    if (m_engine.ServerState() == SERVER_STATE_CONNECTING) {
         m_services.messageBox(this, kInfoCaption,
                               QStringLiteral("正在连接Emule服务器，请3秒后再试..."), BOX_OK);
         searchActive = 0;
         return;
     }
-    const SearchSendResult sent = SendEd2kSearch(keywordBuffer);
+    const SearchSendResult sent = m_engine.SendEd2kSearch(keywordBuffer);
     if (!sent.sent) {
         // Nothing went out; the keyword stays in the box to be corrected.
         searchActive = 0;
@@ -81,7 +76,7 @@ bool CTessaryDlg::NavigateToKeyword(int engine, const QString& keyword) {
         m_services.messageBox(this, kInfoCaption, url.error, BOX_OK);
         return false;
     }
-    StoreInKeywordBuffer(url.url, KEYWORD_BUFFER_CHARS - 1);
+    StoreInKeywordBuffer(keywordBuffer, url.url, KEYWORD_BUFFER_CHARS - 1);
     m_browser->Navigate(url.url);
     return true;
 }
@@ -91,43 +86,45 @@ void CTessaryDlg::ShowTabSelected(int tabIndex) {
         m_tabButtons[i]->SetSelected(i == tabIndex);
 }
 
-void CTessaryDlg::OnTabSite(int engine, int tabIndex) {
-    if (g_resultList)
-        g_resultList->hide();
-    m_browser->show();
-    m_browser->raise();  // over the column captions' sort buttons, which it covers
-    const QString keyword = ReadKeywordBox();
-    if (!keyword.isEmpty()) {
-        NavigateToKeyword(engine, keyword);
+// A tab command: a site tab shows the browser on the site's page for the keyword (or its home
+// page) and keeps the rows; the eMule tab shows the list, emptied.
+void CTessaryDlg::OnTab(const EngineInfo& tab) {
+    if (tab.IsSite()) {
+        if (m_resultList)
+            m_resultList->hide();
+        m_browser->show();
+        m_browser->raise();  // over the column captions' sort buttons, which it covers
+        const QString keyword = ReadKeywordBox();
+        if (!keyword.isEmpty()) {
+            NavigateToKeyword(tab.engine, keyword);
+        } else {
+            const SiteUrl home = HomePageUrl(tab.engine, m_sites);
+            if (home.ok)
+                m_browser->Navigate(home.url);
+        }
     } else {
-        const SiteUrl home = HomePageUrl(engine, m_sites);
-        if (home.ok)
-            m_browser->Navigate(home.url);
+        m_browser->hide();
+        if (m_resultList)
+            m_resultList->show();
     }
-    ShowTabSelected(tabIndex);
-    currentEngine = engine;
+    ShowTabSelected(tab.tabPosition - 1);
+    m_engine.SetCurrentEngine(tab.engine);
+    if (!tab.IsSite()) {
+        searchActive = 0;
+        if (m_resultList)
+            m_resultList->DeleteAllItems();
+    }
     update();
 }
 
-void CTessaryDlg::OnTabSite1() { OnTabSite(ENGINE_SITE_TAB1, TAB_SITE1); }
-void CTessaryDlg::OnTabSite3() { OnTabSite(ENGINE_SITE_TAB3, TAB_SITE3); }
-void CTessaryDlg::OnTabSite4() { OnTabSite(ENGINE_SITE_TAB4, TAB_SITE4); }
-
-void CTessaryDlg::OnTabEmule() {
-    m_browser->hide();
-    if (g_resultList)
-        g_resultList->show();
-    ShowTabSelected(TAB_EMULE);
-    currentEngine = ENGINE_EMULE;
-    searchActive = 0;
-    if (g_resultList)
-        g_resultList->DeleteAllItems();
-    update();
-}
+void CTessaryDlg::OnTabSite1() { OnTab(*EngineByIndex(ENGINE_SITE_TAB1)); }
+void CTessaryDlg::OnTabEmule() { OnTab(*EngineByIndex(ENGINE_EMULE)); }
+void CTessaryDlg::OnTabSite3() { OnTab(*EngineByIndex(ENGINE_SITE_TAB3)); }
+void CTessaryDlg::OnTabSite4() { OnTab(*EngineByIndex(ENGINE_SITE_TAB4)); }
 
 void CTessaryDlg::SortBy(SortColumn column) {
-    if (g_resultList)
-        SortByColumn(g_resultList->Rows(), m_sortToggles, column);
+    if (m_resultList)
+        SortByColumn(m_resultList->Rows(), m_sortToggles, column);
 }
 
 void CTessaryDlg::OnSortByName() { SortBy(SortColumn::Name); }

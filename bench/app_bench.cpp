@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,9 +77,10 @@ void BM_StartToFirstPaint(benchmark::State& state) {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     MainWindowServices services = QuietServices();
-    services.startWorkers = [] {};  // the engine's own start is measured by the search bench
+    services.startWorkers = [](SearchEngine&) {};  // measured by the search bench
+    SearchEngine engine;
     for (auto _ : state) {
-        auto* window = new CTessaryDlg(services);
+        auto* window = new CTessaryDlg(engine, services);
         PaintWatch watch(window);
         window->OnInitDialog();
         window->show();
@@ -99,8 +101,9 @@ void BM_TwelveAnswersOnTheWindowThread(benchmark::State& state) {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     MainWindowServices services = QuietServices();
-    services.startWorkers = [] {};
-    auto* window = new CTessaryDlg(services);
+    services.startWorkers = [](SearchEngine&) {};
+    SearchEngine engine;
+    auto* window = new CTessaryDlg(engine, services);
     window->OnInitDialog();
     window->show();
     if (!QTest::qWaitForWindowExposed(window))
@@ -113,6 +116,7 @@ void BM_TwelveAnswersOnTheWindowThread(benchmark::State& state) {
         window->ResultList()->DeleteAllItems();
         QCoreApplication::processEvents();
         std::vector<std::thread> readers;
+        std::mutex resultLock;  // as the engine's readers hold theirs
         for (int s = 0; s < 12; ++s)
             readers.emplace_back([&, s] {
                 std::lock_guard lock(resultLock);
@@ -148,14 +152,15 @@ void BM_ResidentAfterStart(benchmark::State& state) {
 
     const long before = ResidentKiB();
     MainWindowServices services = QuietServices();
-    services.startWorkers = [&] {
+    services.startWorkers = [&](SearchEngine& engine) {
         SearchEngineConfig c;
         c.servers = table;
         c.baseListenPort = 0;
-        ConfigureSearchEngine(c);
-        StartSearchWorkers();
+        engine.Configure(c);
+        engine.StartSearchWorkers();
     };
-    auto* window = new CTessaryDlg(services);
+    SearchEngine engine;
+    auto* window = new CTessaryDlg(engine, services);
     window->OnInitDialog();
     window->show();
     if (!QTest::qWaitForWindowExposed(window))
@@ -169,7 +174,7 @@ void BM_ResidentAfterStart(benchmark::State& state) {
     state.counters["rss_MiB"] = after / 1024.0;
     state.counters["rss_before_window_MiB"] = before / 1024.0;
     state.counters["browser_created"] = window->Browser()->HasView() ? 1 : 0;
-    StopSearchWorkers();
+    engine.StopSearchWorkers();
     window->hide();
 }
 BENCHMARK(BM_ResidentAfterStart)->Iterations(1)->Unit(benchmark::kMillisecond);

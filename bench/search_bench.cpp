@@ -119,9 +119,9 @@ void BM_SearchToLastRow(benchmark::State& state) {
         if (++rows == SERVER_COUNT * kEntries)
             changed.notify_all();
     };
-    ConfigureSearchEngine(std::move(config));
-    StartSearchWorkers();
-    while (serverState != SERVER_STATE_CONNECTED)
+    SearchEngine engine(std::move(config));
+    engine.StartSearchWorkers();
+    while (engine.ServerState() != SERVER_STATE_CONNECTED)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     for (auto _ : state) {
@@ -129,7 +129,7 @@ void BM_SearchToLastRow(benchmark::State& state) {
             std::lock_guard lock(mutex);
             rows = 0;
         }
-        SendEd2kSearch(u"film");
+        engine.SendEd2kSearch(u"film");
         std::unique_lock lock(mutex);
         if (!changed.wait_for(lock, std::chrono::seconds(30),
                               [&] { return rows >= SERVER_COUNT * kEntries; })) {
@@ -137,7 +137,7 @@ void BM_SearchToLastRow(benchmark::State& state) {
             break;
         }
     }
-    StopSearchWorkers();
+    engine.StopSearchWorkers();
     state.SetItemsProcessed(state.iterations() * SERVER_COUNT * kEntries);
 }
 BENCHMARK(BM_SearchToLastRow)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();

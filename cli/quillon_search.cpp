@@ -128,34 +128,34 @@ int main(int argc, char** argv) {
         }
         progress.changed.notify_all();
     };
-    ConfigureSearchEngine(std::move(config));
+    SearchEngine engine(std::move(config));
 
     const auto deadline =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(static_cast<long long>(options->timeoutSeconds * 1000));
     std::fprintf(stderr, "connecting to %d server%s\n", serverCount, serverCount == 1 ? "" : "s");
-    StartSearchWorkers();
+    engine.StartSearchWorkers();
 
     // As in the program: no search before a server has reported its status.
     {
         std::unique_lock lock(progress.mutex);
         progress.changed.wait_until(lock, deadline, [&] {
-            return serverState == SERVER_STATE_CONNECTED ||
+            return engine.ServerState() == SERVER_STATE_CONNECTED ||
                    static_cast<int>(progress.failed.size()) == serverCount;
         });
     }
-    if (serverState != SERVER_STATE_CONNECTED) {
+    if (engine.ServerState() != SERVER_STATE_CONNECTED) {
         std::fprintf(stderr, "quillon-search: no server could be reached\n");
-        StopSearchWorkers();
+        engine.StopSearchWorkers();
         return kUnreachable;
     }
 
     CUser user;
-    const SearchSendResult sent = SendEd2kSearch(user.AnsiToWide(options->keyword.c_str()));
+    const SearchSendResult sent = engine.SendEd2kSearch(user.AnsiToWide(options->keyword.c_str()));
     if (!sent.sent) {
         std::fprintf(stderr, "quillon-search: the keyword was refused: %s (%s)\n",
                      sent.errorMessage.c_str(), sent.errorName.c_str());
-        StopSearchWorkers();
+        engine.StopSearchWorkers();
         return kRefused;
     }
     {
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
             return true;
         });
     }
-    StopSearchWorkers();
+    engine.StopSearchWorkers();
     const int rows = progress.rows;  // the readers are gone: nobody writes it any more
     std::fprintf(stderr, "rows: %d\n", rows);
     return rows > 0 ? kFound : kNothingFound;

@@ -4,19 +4,12 @@
 #include "ed2k/alert_types.hpp"
 #include "ed2k/error_code.hpp"
 #include "ed2k/session.hpp"
+#include "search/engine_worker.hpp"
 #include "search/row_builder.hpp"
-#include "search/search_workers.hpp"
+#include "search/search_engine.hpp"
 #include "search/user.hpp"
 
-// The search answer being turned into rows; only touched under resultLock.
-ed2k::shared_files_list resultScratch;
-
 namespace {
-
-void Notify(int slot, ServerEvent event) {
-    if (const auto& sink = EngineConfig().eventSink)
-        sink(slot, event);
-}
 
 std::string ServerAddress(const ed2k::net_identifier& np) {
     char text[32];
@@ -25,12 +18,19 @@ std::string ServerAddress(const ed2k::net_identifier& np) {
     return text;
 }
 
-void MakeResultRows(const ed2k::shared_files_alert& answer, int slot) {
+}  // namespace
+
+void SearchEngine::Notify(int slot, ServerEvent event) const {
+    if (m_config.eventSink)
+        m_config.eventSink(slot, event);
+}
+
+void SearchEngine::MakeResultRows(const ed2k::shared_files_alert& answer, int slot) {
     std::lock_guard lock(resultLock);
     resultScratch = answer.m_files;
 
     CUser user;
-    const ResultRowSink& sink = EngineConfig().rowSink;
+    const ResultRowSink& sink = m_config.rowSink;
     ResultOrigin origin;
     origin.slot = slot;
     origin.server = ServerAddress(answer.m_np);
@@ -45,6 +45,8 @@ void MakeResultRows(const ed2k::shared_files_alert& answer, int slot) {
     }
 }
 
+namespace {
+
 // The picture of a peer's chat captcha, for whoever wants to look at it.
 void SaveCaptcha(const std::vector<std::uint8_t>& picture) {
     std::FILE* file = std::fopen("./captcha.bmp", "wb");
@@ -56,10 +58,11 @@ void SaveCaptcha(const std::vector<std::uint8_t>& picture) {
 
 }  // namespace
 
-void OnAlertTimer(const boost::system::error_code& error, boost::asio::steady_timer* timer,
-                  ed2k::session* session, int slot) {
+void SearchEngine::OnAlertTimer(const boost::system::error_code& error, Worker& worker,
+                                int slot) {
     if (error == boost::asio::error::operation_aborted)
         return;
+    ed2k::session* session = worker.session.get();
 
     while (std::unique_ptr<ed2k::alert> a = session->pop_alert()) {
         using namespace ed2k;
@@ -94,8 +97,9 @@ void OnAlertTimer(const boost::system::error_code& error, boost::asio::steady_ti
 
     // The next call keeps the fixed cadence: the previous expiry plus the period, not now plus
     // the period, so a slow call is followed at once by the next.
-    timer->expires_at(timer->expiry() + std::chrono::seconds(ALERT_POLL_SECONDS));
-    timer->async_wait([timer, session, slot](const boost::system::error_code& ec) {
-        OnAlertTimer(ec, timer, session, slot);
+    boost::asio::steady_timer& timer = worker.timer;
+    timer.expires_at(timer.expiry() + std::chrono::seconds(ALERT_POLL_SECONDS));
+    timer.async_wait([this, &worker, slot](const boost::system::error_code& ec) {
+        OnAlertTimer(ec, worker, slot);
     });
 }

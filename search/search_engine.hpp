@@ -2,16 +2,16 @@
 // The eD2k search engine: twelve workers, each with one eD2k session connected to one server,
 // the search request sent to all of them, and the alert readers that turn what the servers
 // answer into result rows.
-//
-// The state is process-wide, as the program has exactly one engine: the session table, the
-// server state, the current engine tab and the lock that keeps the rows of two answers apart.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "ed2k/asio.hpp"
 
 #include "ed2k/md4_hash.hpp"
 #include "ed2k/messages.hpp"
@@ -20,26 +20,14 @@
 
 namespace ed2k {
 class session;
-}
+class shared_files_alert;
+}  // namespace ed2k
 
 constexpr int SERVER_STATE_CONNECTED = 4;
 constexpr int SERVER_STATE_CONNECTING = 5;
 constexpr int ENGINE_EMULE = 1;
 constexpr int BASE_LISTEN_PORT = 4668;
 constexpr int ALERT_POLL_SECONDS = 3;
-
-// 5 until the first server reports its status, then 4 for good.
-extern std::atomic<int> serverState;
-// The engine tab in front: 1 eMule, 2 to 4 the torrent sites. Rows are kept only while it is 1.
-extern std::atomic<int> currentEngine;
-// 1 from a search command until the eMule tab is chosen again or the connecting guard fires.
-extern std::atomic<int> searchActive;
-// Serialises the handling of search answers of all twelve readers.
-extern std::mutex resultLock;
-
-// The sessions, one slot per worker. A slot is published once by its worker and then only read;
-// an empty slot (no server, or a worker that could not start) is skipped by every user.
-extern std::array<std::atomic<ed2k::session*>, SERVER_COUNT> SessionTable;
 
 // Where a row came from, for callers that show more than the row itself.
 struct ResultOrigin {
@@ -66,17 +54,6 @@ struct SearchEngineConfig {
     ServerEventSink eventSink;
 };
 
-// Sets what the next StartSearchWorkers uses. Call before starting.
-void ConfigureSearchEngine(SearchEngineConfig config);
-
-// Starts one worker thread per server, in slot order, 30 ms apart.
-void StartSearchWorkers();
-
-// Stops every worker: its timer, its service thread and its session. The program itself ends
-// without this; tests and the command-line tool use it to finish in order. Afterwards the
-// engine can be configured and started again.
-void StopSearchWorkers();
-
 // The outcome of sending a search.
 struct SearchSendResult {
     bool sent = false;
@@ -84,6 +61,61 @@ struct SearchSendResult {
     std::string errorMessage;
 };
 
-// Sends the keyword (UTF-16, NUL-terminated) as an unfiltered keyword search to every session.
-// A keyword the request builder refuses is sent nowhere.
-SearchSendResult SendEd2kSearch(const char16_t* keyword);
+// The engine: one per program, created by main (or the command-line tool) and handed to whoever
+// needs it. Threads: StartSearchWorkers, StopSearchWorkers, SendEd2kSearch and SetCurrentEngine
+// run on the owner's thread; each worker's thread sets up its session, and each worker's service
+// thread runs its alert reader, which takes resultLock and calls the sinks.
+class SearchEngine {
+  public:
+    explicit SearchEngine(SearchEngineConfig config = {});
+    // Stops the workers.
+    ~SearchEngine();
+
+    SearchEngine(const SearchEngine&) = delete;
+    SearchEngine& operator=(const SearchEngine&) = delete;
+
+    // Replaces the configuration the next StartSearchWorkers uses.
+    void Configure(SearchEngineConfig config);
+
+    // Starts one worker thread per server, in slot order, 30 ms apart.
+    void StartSearchWorkers();
+    // Stops every worker: its timer, its service thread and its session. The program itself
+    // ends without this; tests and the command-line tool use it to finish in order. Afterwards
+    // the engine can be configured and started again.
+    void StopSearchWorkers();
+
+    // Sends the keyword (UTF-16, NUL-terminated) as an unfiltered keyword search to every
+    // session. A keyword the request builder refuses is sent nowhere.
+    SearchSendResult SendEd2kSearch(const char16_t* keyword);
+
+    // The engine tab in front (1 eMule, 2 to 4 the torrent sites), told by the window. Rows are
+    // kept only while it is ENGINE_EMULE.
+    void SetCurrentEngine(int engine) { currentEngine = engine; }
+    int CurrentEngine() const { return currentEngine; }
+    // SERVER_STATE_CONNECTING until the first server reports its status, then
+    // SERVER_STATE_CONNECTED for good.
+    int ServerState() const { return serverState; }
+
+  private:
+    struct Worker;
+    // Tests put the engine into a server state without a network.
+    friend struct SearchEngineTestAccess;
+
+    void SearchWorkerProc(int index);
+    void OnAlertTimer(const boost::system::error_code& error, Worker& worker, int slot);
+    void MakeResultRows(const ed2k::shared_files_alert& answer, int slot);
+    void Notify(int slot, ServerEvent event) const;
+
+    SearchEngineConfig m_config;
+    std::array<std::unique_ptr<Worker>, SERVER_COUNT> m_workers;
+
+    std::atomic<int> serverState{SERVER_STATE_CONNECTING};
+    std::atomic<int> currentEngine{ENGINE_EMULE};
+    // Serialises the handling of search answers of all twelve readers.
+    std::mutex resultLock;
+    // The sessions, one slot per worker. A slot is published once by its worker and then only
+    // read; an empty slot (no server, or a worker that could not start) is skipped by every user.
+    std::array<std::atomic<ed2k::session*>, SERVER_COUNT> SessionTable{};
+    // The search answer being turned into rows; only touched under resultLock.
+    ed2k::shared_files_list resultScratch;
+};

@@ -1,63 +1,44 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "search/search_workers.hpp"
-
+// The workers: one thread per server that sets up its session, connects it and then waits for
+// the engine to stop; beside it a service thread that runs the worker's alert reader.
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "ed2k/session.hpp"
-
-std::atomic<int> serverState{SERVER_STATE_CONNECTING};
-std::atomic<int> currentEngine{ENGINE_EMULE};
-std::atomic<int> searchActive{0};
-std::mutex resultLock;
-std::array<std::atomic<ed2k::session*>, SERVER_COUNT> SessionTable{};
+#include "search/engine_worker.hpp"
+#include "search/search_engine.hpp"
 
 namespace {
 
-// Everything one worker owns for as long as the engine runs.
-struct Worker {
-    std::unique_ptr<ed2k::session> session;
-    boost::asio::io_context service;  // the alert timer's, not the session's network loop
-    boost::asio::steady_timer timer{service};
-    std::thread serviceThread;
-    std::thread thread;
-
-    std::mutex mutex;
-    std::condition_variable stopRequested;
-    bool stop = false;
-};
-
-SearchEngineConfig g_config;
-std::array<std::unique_ptr<Worker>, SERVER_COUNT> g_workers;
-
-ed2k::session_settings WorkerSettings(int index) {
+ed2k::session_settings WorkerSettings(int baseListenPort, int index) {
     ed2k::session_settings settings;
     settings.peer_timeout = 60;
     settings.peer_connect_timeout = 60;
-    settings.listen_port = g_config.baseListenPort == 0 ? 0 : g_config.baseListenPort + index;
+    settings.listen_port = baseListenPort == 0 ? 0 : baseListenPort + index;
     settings.m_known_file = "./known.met";
     return settings;
 }
 
 }  // namespace
 
-const SearchEngineConfig& EngineConfig() {
-    return g_config;
+SearchEngine::SearchEngine(SearchEngineConfig config) : m_config(std::move(config)) {}
+
+SearchEngine::~SearchEngine() {
+    StopSearchWorkers();
 }
 
-void ConfigureSearchEngine(SearchEngineConfig config) {
-    g_config = std::move(config);
+void SearchEngine::Configure(SearchEngineConfig config) {
+    m_config = std::move(config);
 }
 
-void SearchWorkerProc(int index) {
-    Worker& w = *g_workers[index];
-    const ServerEntry& server = g_config.servers[index];
+void SearchEngine::SearchWorkerProc(int index) {
+    Worker& w = *m_workers[index];
+    const ServerEntry& server = m_config.servers[index];
 
-    w.session =
-        std::make_unique<ed2k::session>(ed2k::fingerprint(), "0.0.0.0", WorkerSettings(index));
+    w.session = std::make_unique<ed2k::session>(ed2k::fingerprint(), "0.0.0.0",
+                                                WorkerSettings(m_config.baseListenPort, index));
     SessionTable[index].store(w.session.get(), std::memory_order_release);
     w.session->set_alert_mask(ed2k::alert::all_categories);
 
@@ -65,9 +46,8 @@ void SearchWorkerProc(int index) {
                                                     60, 60, 60);
 
     w.timer.expires_after(std::chrono::seconds(ALERT_POLL_SECONDS));
-    w.timer.async_wait([&w, index](const boost::system::error_code& ec) {
-        OnAlertTimer(ec, &w.timer, w.session.get(), index);
-    });
+    w.timer.async_wait(
+        [this, &w, index](const boost::system::error_code& ec) { OnAlertTimer(ec, w, index); });
     w.serviceThread = std::thread([&w] { w.service.run(); });
 
     w.session->server_connect(params);
@@ -84,18 +64,18 @@ void SearchWorkerProc(int index) {
     w.session.reset();
 }
 
-void StartSearchWorkers() {
+void SearchEngine::StartSearchWorkers() {
     for (int i = 0; i < SERVER_COUNT; ++i) {
-        if (g_config.servers[i].empty())
+        if (m_config.servers[i].empty())
             continue;  // an unused slot stays empty
-        g_workers[i] = std::make_unique<Worker>();
-        g_workers[i]->thread = std::thread(SearchWorkerProc, i);
+        m_workers[i] = std::make_unique<Worker>();
+        m_workers[i]->thread = std::thread([this, i] { SearchWorkerProc(i); });
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
 }
 
-void StopSearchWorkers() {
-    for (auto& w : g_workers) {
+void SearchEngine::StopSearchWorkers() {
+    for (auto& w : m_workers) {
         if (!w)
             continue;
         {
@@ -104,7 +84,7 @@ void StopSearchWorkers() {
         }
         w->stopRequested.notify_all();
     }
-    for (auto& w : g_workers) {
+    for (auto& w : m_workers) {
         if (w && w->thread.joinable())
             w->thread.join();
         w.reset();

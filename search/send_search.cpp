@@ -13,7 +13,7 @@ ed2k::search_request KeywordRequest(const char* utf8) {
 
 }  // namespace
 
-SearchSendResult SendEd2kSearch(const char16_t* keyword) {
+SearchSendResult SearchEngine::SendEd2kSearch(const char16_t* keyword) {
     // Every slot builds from the same text, so a refusal is known before anything is sent; no
     // server ever sees half a search.
     try {

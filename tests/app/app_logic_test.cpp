@@ -111,7 +111,6 @@ class SettingsFile : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-        fullScreen = 0;
     }
     QString ConfigText() const {
         QFile file(home.path() + "/Lorvane/config.ini");
@@ -127,9 +126,7 @@ class SettingsFile : public ::testing::Test {
 };
 
 TEST_F(SettingsFile, MissingFileReadsZeroAndTheFolderExistsAfterwards) {
-    fullScreen = 3;
-    LoadSettings();
-    EXPECT_EQ(fullScreen, 0);
+    EXPECT_EQ(LoadSettings(), 0);
     EXPECT_TRUE(QDir(home.path() + "/Lorvane").exists());
     EXPECT_FALSE(QFile::exists(home.path() + "/Lorvane/config.ini"));
     EXPECT_EQ(SettingsFilePath(), home.path() + "/Lorvane/config.ini");
@@ -149,29 +146,23 @@ TEST_F(SettingsFile, ValuesReadAsTheirLeadingDigits) {
     };
     for (const auto& c : cases) {
         WriteConfig(c.text);
-        LoadSettings();
-        EXPECT_EQ(fullScreen, c.value) << c.text.toStdString();
+        EXPECT_EQ(LoadSettings(), c.value) << c.text.toStdString();
     }
 }
 
 TEST_F(SettingsFile, SavingWritesOnlyTheOneKeyAndKeepsTheRest) {
     WriteConfig("; mine\n[SITES]\nSite1=http://example.org\n[OPTIONS]\nFullScreen=7\n");
-    LoadSettings();
-    EXPECT_EQ(fullScreen, 7);
-    fullScreen = 1;
-    SaveSettings();
+    EXPECT_EQ(LoadSettings(), 7);
+    SaveSettings(1);
     EXPECT_EQ(ConfigText(),
               "; mine\n[SITES]\nSite1=http://example.org\n[OPTIONS]\nFullScreen=1\n");
-    fullScreen = 0;
-    SaveSettings();
-    LoadSettings();
-    EXPECT_EQ(fullScreen, 0);
+    SaveSettings(0);
+    EXPECT_EQ(LoadSettings(), 0);
 }
 
 TEST_F(SettingsFile, TheFirstWriteCreatesTheFile) {
     LoadSettings();
-    fullScreen = 1;
-    SaveSettings();
+    SaveSettings(1);
     EXPECT_EQ(ConfigText(), "[OPTIONS]\nFullScreen=1\n");
 }
 

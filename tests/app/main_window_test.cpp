@@ -22,6 +22,7 @@
 #include "app/enter_guard.hpp"
 #include "app/main_layout.hpp"
 #include "app/tessary_dlg.hpp"
+#include "search_engine_access.hpp"
 #include "platform/tick_count.hpp"
 #include "resultlist/list_wnd.hpp"
 #include "search/search_engine.hpp"
@@ -58,11 +59,15 @@ class MainWindow : public ::testing::Test {
         ASSERT_TRUE(config.isValid());
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         qputenv("XDG_CONFIG_DIRS", (config.path() + "/system").toUtf8());
-        serverState = SERVER_STATE_CONNECTED;
-        currentEngine = ENGINE_EMULE;
-        searchActive = 0;
-        fullScreen = 0;
-        lastEnterTick = 0;
+        SearchEngineTestAccess::SetServerState(engine, SERVER_STATE_CONNECTED);
+    }
+
+    void SetServerState(int state) { SearchEngineTestAccess::SetServerState(engine, state); }
+
+    // A search that goes nowhere (the engine has no workers) but is under way for the window.
+    void StartASearch(CTessaryDlg& window) {
+        window.KeywordEdit()->setText("film");
+        window.OnSearch();
     }
 
     void WriteConfig(const QByteArray& text) {
@@ -90,7 +95,8 @@ class MainWindow : public ::testing::Test {
         s.terminate = [this](int code) { exitCodes.push_back(code); };
         s.acquireInstance = [this] { return instanceFree; };
         s.loadHelper = [this] { return helperPresent; };
-        s.startWorkers = [this] { ++workerStarts; };
+        s.startWorkers = [this](SearchEngine&) { ++workerStarts; };
+        s.tickCount = [this] { return now; };
         s.handoff.messageBox = s.messageBox;
         s.handoff.systemMessage = [this](QWidget*, const QString& caption, const QString& text) {
             systemMessages.push_back({caption, text, -1});
@@ -102,7 +108,7 @@ class MainWindow : public ::testing::Test {
 
     // A started window, shown as the program shows it.
     std::unique_ptr<CTessaryDlg> Start() {
-        auto window = std::make_unique<CTessaryDlg>(Services());
+        auto window = std::make_unique<CTessaryDlg>(engine, Services());
         EXPECT_TRUE(window->OnInitDialog());
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -114,6 +120,8 @@ class MainWindow : public ::testing::Test {
             window.AddRow(Row("film"), 0);
     }
 
+    SearchEngine engine;  // never started: the window's tests need no network
+    std::uint32_t now = 100000;  // the tick count the window reads
     QTemporaryDir config;
     std::vector<Box> boxes;
     std::vector<Box> systemMessages;
@@ -129,7 +137,7 @@ TEST_F(MainWindow, StartsOnTheEmuleTabWhenTheHelperLoads) {
     auto w = Start();
     EXPECT_EQ(workerStarts, 1);
     EXPECT_TRUE(systemMessages.empty());
-    EXPECT_EQ(currentEngine.load(), ENGINE_EMULE);
+    EXPECT_EQ(engine.CurrentEngine(), ENGINE_EMULE);
     EXPECT_TRUE(w->ResultList()->isVisible());
     EXPECT_FALSE(w->Browser()->isVisible());
     EXPECT_EQ(w->Tab(1)->GetState(), STATE_PRESSED);
@@ -150,7 +158,7 @@ TEST_F(MainWindow, WithoutTheHelperSaysSoOnceAndStaysOnTheFirstTab) {
     const QString text = QStringLiteral("核心文件被删除，无法运行，请检查杀毒软件");
     EXPECT_EQ(systemMessages[0].caption, text);
     EXPECT_EQ(systemMessages[0].text, text);
-    EXPECT_EQ(currentEngine.load(), ENGINE_SITE_TAB1);
+    EXPECT_EQ(engine.CurrentEngine(), ENGINE_SITE_TAB1);
     EXPECT_FALSE(w->ResultList()->isVisible());
     EXPECT_TRUE(w->Browser()->isVisible());
     EXPECT_EQ(w->Tab(0)->GetState(), STATE_PRESSED);
@@ -159,7 +167,7 @@ TEST_F(MainWindow, WithoutTheHelperSaysSoOnceAndStaysOnTheFirstTab) {
 
 TEST_F(MainWindow, ASecondInstanceSaysSoAndEndsWithZero) {
     instanceFree = false;
-    CTessaryDlg window(Services());
+    CTessaryDlg window(engine, Services());
     EXPECT_FALSE(window.OnInitDialog());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, QStringLiteral("信息提示"));
@@ -176,26 +184,26 @@ TEST_F(MainWindow, SearchOnTheEmuleEngine) {
     // An empty box changes nothing.
     w->OnSearch();
     EXPECT_EQ(w->ResultList()->GetItemCount(), 3);
-    EXPECT_EQ(searchActive.load(), 0);
+    EXPECT_EQ(w->SearchActive(), 0);
 
     // Still connecting: the box, an empty list, and no search in progress.
-    serverState = SERVER_STATE_CONNECTING;
+    SetServerState(SERVER_STATE_CONNECTING);
     w->KeywordEdit()->setText("matrix");
     w->OnSearch();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, QStringLiteral("正在连接Emule服务器，请3秒后再试..."));
     EXPECT_EQ(boxes[0].kind, BOX_OK);
     EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
-    EXPECT_EQ(searchActive.load(), 0);
+    EXPECT_EQ(w->SearchActive(), 0);
 
     // Connected: the keyword goes out, the list starts empty.
-    serverState = SERVER_STATE_CONNECTED;
+    SetServerState(SERVER_STATE_CONNECTED);
     AddRows(*w, 2);
     w->OnSearch();
     EXPECT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(searchActive.load(), 1);
+    EXPECT_EQ(w->SearchActive(), 1);
     EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
-    EXPECT_EQ(QString::fromUtf16(keywordBuffer), "matrix");
+    EXPECT_EQ(QString::fromUtf16(w->KeywordBuffer()), "matrix");
 }
 
 TEST_F(MainWindow, ARefusedKeywordIsExplainedAndStaysInTheBox) {
@@ -206,7 +214,7 @@ TEST_F(MainWindow, ARefusedKeywordIsExplainedAndStaysInTheBox) {
     EXPECT_EQ(boxes[0].caption, QStringLiteral("信息提示"));
     EXPECT_TRUE(boxes[0].text.contains("AND")) << boxes[0].text.toStdString();
     EXPECT_EQ(w->KeywordEdit()->text(), "film AND");
-    EXPECT_EQ(searchActive.load(), 0);
+    EXPECT_EQ(w->SearchActive(), 0);
 }
 
 TEST_F(MainWindow, TheKeywordIsReadUpTo999Characters) {
@@ -214,7 +222,7 @@ TEST_F(MainWindow, TheKeywordIsReadUpTo999Characters) {
     for (int length : {999, 1000, 1500}) {
         w->KeywordEdit()->setText(QString(length, QChar('x')));
         w->OnSearch();
-        EXPECT_EQ(QString::fromUtf16(keywordBuffer).size(), 999) << length;
+        EXPECT_EQ(QString::fromUtf16(w->KeywordBuffer()).size(), 999) << length;
     }
 }
 
@@ -241,7 +249,7 @@ TEST_F(MainWindow, SiteEnginesOpenTheQueryPageForTheKeywordAsTyped) {
     for (const auto& c : cases) {
         navigated.clear();
         (w.get()->*c.tab)();
-        EXPECT_EQ(currentEngine.load(), c.engine);
+        EXPECT_EQ(engine.CurrentEngine(), c.engine);
         ASSERT_EQ(navigated.size(), 1);
         EXPECT_EQ(navigated[0][0].toString(), c.url);
 
@@ -251,9 +259,9 @@ TEST_F(MainWindow, SiteEnginesOpenTheQueryPageForTheKeywordAsTyped) {
         w->OnSearch();
         ASSERT_EQ(navigated.size(), 1);
         EXPECT_EQ(navigated[0][0].toString(), c.url);
-        EXPECT_EQ(QString::fromUtf16(keywordBuffer), c.url);
+        EXPECT_EQ(QString::fromUtf16(w->KeywordBuffer()), c.url);
         EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
-        EXPECT_EQ(searchActive.load(), 1);
+        EXPECT_EQ(w->SearchActive(), 1);
     }
     EXPECT_TRUE(boxes.empty());
 }
@@ -286,25 +294,25 @@ TEST_F(MainWindow, AQueryUrlTooLongForTheBufferIsRefusedNotCut) {
 
 TEST_F(MainWindow, TabsKeepOrClearTheRows) {
     auto w = Start();
+    StartASearch(*w);
     AddRows(*w, 4);
-    searchActive = 1;
     w->OnTabSite3();
     EXPECT_EQ(w->ResultList()->GetItemCount(), 4);
-    EXPECT_EQ(searchActive.load(), 1);
+    EXPECT_EQ(w->SearchActive(), 1);
     EXPECT_FALSE(w->ResultList()->isVisible());
 
     w->OnTabEmule();
     EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
-    EXPECT_EQ(searchActive.load(), 0);
+    EXPECT_EQ(w->SearchActive(), 0);
     EXPECT_TRUE(w->ResultList()->isVisible());
     EXPECT_FALSE(w->Browser()->isVisible());
 
     // Even when the eMule tab is already in front.
+    StartASearch(*w);
     AddRows(*w, 2);
-    searchActive = 1;
-    w->OnCommand(ID_TAB_EMULE);
+    w->OnCommand(EngineByIndex(ENGINE_EMULE)->commandId);
     EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
-    EXPECT_EQ(searchActive.load(), 0);
+    EXPECT_EQ(w->SearchActive(), 0);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(w->Tab(i)->GetState(), i == 1 ? STATE_PRESSED : STATE_NORMAL) << i;
 }
@@ -332,11 +340,11 @@ TEST_F(MainWindow, RowsStopAtTheListLimit) {
 
 TEST_F(MainWindow, TheStatusLineFollowsTheSearchAndRepaintsOnlyOnChange) {
     auto w = Start();
-    serverState = SERVER_STATE_CONNECTING;
+    SetServerState(SERVER_STATE_CONNECTING);
     w->UpdateStatusLine();
     EXPECT_EQ(w->GetStatusLine().status, QStringLiteral("状态: 连接Emule服务器中，请耐心等待..."));
-    serverState = SERVER_STATE_CONNECTED;
-    searchActive = 1;
+    SetServerState(SERVER_STATE_CONNECTED);
+    StartASearch(*w);
     w->UpdateStatusLine();
     EXPECT_EQ(w->GetStatusLine().status, QStringLiteral("状态: 搜索中..."));
     AddRows(*w, 2);
@@ -350,7 +358,7 @@ TEST_F(MainWindow, TheStatusLineFollowsTheSearchAndRepaintsOnlyOnChange) {
 
 TEST_F(MainWindow, PaintsTheSkinAndTheStatusLine) {
     auto w = Start();
-    searchActive = 1;
+    StartASearch(*w);
     AddRows(*w, 1);
     w->UpdateStatusLine();
     const QImage shot = w->grab().toImage();
@@ -379,25 +387,25 @@ TEST_F(MainWindow, WindowModesByButtonsAndBand) {
     w->move(normal.topLeft() + QPoint(40, 30));  // dragged somewhere
 
     w->OnCommand(ID_BTN_MAXIMIZE);
-    EXPECT_EQ(fullScreen, 1);
+    EXPECT_EQ(w->FullScreen(), 1);
     EXPECT_EQ(w->geometry(), w->WorkArea());
     EXPECT_TRUE(w->RestoreButton()->isVisible());
     EXPECT_FALSE(w->MaximizeButton()->isVisible());
     EXPECT_TRUE(ConfigText().contains("FullScreen=1"));
 
     w->OnCommand(ID_BTN_RESTORE);
-    EXPECT_EQ(fullScreen, 0);
+    EXPECT_EQ(w->FullScreen(), 0);
     EXPECT_EQ(w->geometry(), normal);  // where it started, not where it was dragged
     EXPECT_TRUE(w->MaximizeButton()->isVisible());
     EXPECT_TRUE(ConfigText().contains("FullScreen=0"));
 
     // A double click on bare band toggles; below the band it does not.
     QTest::mouseDClick(w.get(), Qt::LeftButton, {}, QPoint(700, 20));
-    EXPECT_EQ(fullScreen, 1);
+    EXPECT_EQ(w->FullScreen(), 1);
     QTest::mouseDClick(w.get(), Qt::LeftButton, {}, QPoint(700, CAPTION_BAND_HEIGHT + 5));
-    EXPECT_EQ(fullScreen, 1);
+    EXPECT_EQ(w->FullScreen(), 1);
     QTest::mouseDClick(w.get(), Qt::LeftButton, {}, QPoint(700, CAPTION_BAND_HEIGHT - 1));
-    EXPECT_EQ(fullScreen, 0);
+    EXPECT_EQ(w->FullScreen(), 0);
     EXPECT_TRUE(ConfigText().contains("FullScreen=0"));
 }
 
@@ -405,7 +413,7 @@ TEST_F(MainWindow, TheWindowManagersMaximizeMovesButChangesNoSetting) {
     auto w = Start();
     w->setWindowState(Qt::WindowMaximized);
     QTRY_COMPARE_WITH_TIMEOUT(w->geometry(), w->WorkArea(), 5000);
-    EXPECT_EQ(fullScreen, 0);
+    EXPECT_EQ(w->FullScreen(), 0);
     EXPECT_FALSE(QFile::exists(config.path() + "/Lorvane/config.ini"));
     EXPECT_TRUE(w->MaximizeButton()->isVisible());
 }
@@ -443,7 +451,7 @@ TEST_F(MainWindow, ClosingAsksFirstButEscEndsAtOnce) {
 
 TEST_F(MainWindow, OneEnterPressStartsOneSearch) {
     auto w = Start();
-    serverState = SERVER_STATE_CONNECTING;  // every search then shows one box
+    SetServerState(SERVER_STATE_CONNECTING);  // every search then shows one box
     w->KeywordEdit()->setText("abc");
     w->KeywordEdit()->setFocus();
     QTest::keyClick(w->KeywordEdit(), Qt::Key_Return);
@@ -452,12 +460,12 @@ TEST_F(MainWindow, OneEnterPressStartsOneSearch) {
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(exitCodes.empty());
 
-    lastEnterTick = GetTickCount() - ENTER_REPEAT_MS - 1;
+    now += ENTER_REPEAT_MS + 1;
     QTest::keyClick(w->KeywordEdit(), Qt::Key_Return);
     EXPECT_EQ(boxes.size(), 2u);
 
     // The Enter that closed a message box lets go over this window: no search from that.
-    lastEnterTick = GetTickCount() - ENTER_REPEAT_MS - 1;
+    now += ENTER_REPEAT_MS + 1;
     QTest::keyRelease(w->KeywordEdit(), Qt::Key_Return);
     EXPECT_EQ(boxes.size(), 2u);
 }
@@ -475,7 +483,7 @@ TEST_F(MainWindow, TrayAndBossKey) {
     EXPECT_TRUE(exitCodes.empty());
     EXPECT_TRUE(boxes.empty());
     w->TrayMenu()->actions()[1]->trigger();
-    EXPECT_EQ(opened, QStringList{SiteAddress});
+    EXPECT_EQ(opened, QStringList{w->Sites().SiteAddress});
 
     w->OnBossHotKey();
     EXPECT_FALSE(w->isVisible());
@@ -512,7 +520,7 @@ TEST_F(MainWindow, RowButtonsActOnTheirRowOnly) {
 }
 
 TEST_F(MainWindow, HidingTheWindowDoesNotEndTheProgramsLoop) {
-    CTessaryDlg window(Services());
+    CTessaryDlg window(engine, Services());
     bool shownAgain = false;
     QTimer::singleShot(100, &window, [&] {
         window.OnMinimizeToTray();

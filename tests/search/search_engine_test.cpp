@@ -16,6 +16,7 @@
 #include "resultlist/row_commands.hpp"
 #include "resultlist/row_store.hpp"
 #include "search/search_engine.hpp"
+#include "search_engine_access.hpp"
 
 namespace {
 
@@ -77,13 +78,12 @@ class SearchEngineTest : public ::testing::Test {
                 received.rows.push_back(row);
                 received.origins.push_back(origin);
             };
-        ConfigureSearchEngine(std::move(config));
-        StartSearchWorkers();
+        engine.Configure(std::move(config));
+        engine.StartSearchWorkers();
     }
 
     void TearDown() override {
-        StopSearchWorkers();
-        currentEngine = ENGINE_EMULE;
+        engine.StopSearchWorkers();
     }
 
     static bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
@@ -97,13 +97,14 @@ class SearchEngineTest : public ::testing::Test {
     }
 
     // The guard of the search command: the first server status opens the search.
-    static bool WaitConnected() {
-        return WaitFor([] { return serverState == SERVER_STATE_CONNECTED; }, 15s);
+    bool WaitConnected() {
+        return WaitFor([this] { return engine.ServerState() == SERVER_STATE_CONNECTED; }, 15s);
     }
 
     std::vector<std::unique_ptr<fake_ed2k_server>> servers;
     Received received;
     ResultRowSink sink;  // when set, takes the rows instead of `received`
+    SearchEngine engine;  // last: it goes first, before what its sinks use
 };
 
 TEST_F(SearchEngineTest, AnswersOfEveryServerBecomeRowsInOrderAndMisbehaviourStaysLocal) {
@@ -124,12 +125,12 @@ TEST_F(SearchEngineTest, AnswersOfEveryServerBecomeRowsInOrderAndMisbehaviourSta
         servers[i]->add_file(catalogue_file::make(Hash(0x01, id), "电影 film.mkv", 4700000000ull));
         servers[i]->add_file(catalogue_file::make(Hash(0x02, id), "other.txt", 512));
     }
-    EXPECT_EQ(serverState, SERVER_STATE_CONNECTING);
+    EXPECT_EQ(engine.ServerState(), SERVER_STATE_CONNECTING);
     ASSERT_TRUE(WaitConnected());
     ASSERT_TRUE(servers[kGarbage]->wait_for_logins(1));
     servers[kGarbage]->misbehave(misbehaviour::garbage);
 
-    const SearchSendResult sent = SendEd2kSearch(u"film");
+    const SearchSendResult sent = engine.SendEd2kSearch(u"film");
     ASSERT_TRUE(sent.sent) << sent.errorName;
 
     // Ten servers answer two rows each; the silent one never logged in and the garbage one lost
@@ -186,7 +187,7 @@ TEST_F(SearchEngineTest, TheListHoldsAtMost2000RowsWhateverArrives) {
         }
     }
     ASSERT_TRUE(WaitConnected());
-    ASSERT_TRUE(SendEd2kSearch(u"film").sent);
+    ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
     ASSERT_TRUE(WaitFor(
         [&] {
             std::lock_guard lock(listMutex);
@@ -203,13 +204,13 @@ TEST_F(SearchEngineTest, ARefusedKeywordIsSentNowhere) {
     for (auto& s : servers)
         ASSERT_TRUE(s->wait_for_logins(1));
 
-    const SearchSendResult refused = SendEd2kSearch(u"film AND");
+    const SearchSendResult refused = engine.SendEd2kSearch(u"film AND");
     EXPECT_FALSE(refused.sent);
     EXPECT_EQ(refused.errorName, "operator_incorrect_place");
     EXPECT_EQ(refused.errorMessage, "operator incorrect place");
 
     // A keyword that is sent afterwards is the first search every server sees.
-    ASSERT_TRUE(SendEd2kSearch(u"\"film\"").sent);
+    ASSERT_TRUE(engine.SendEd2kSearch(u"\"film\"").sent);
     for (auto& s : servers) {
         ASSERT_TRUE(s->wait_for_searches(1));
         EXPECT_EQ(s->searches().size(), 1u);
@@ -221,12 +222,12 @@ TEST_F(SearchEngineTest, AnswersWhileASiteTabIsInFrontAreLost) {
     for (auto& s : servers)
         s->add_file(catalogue_file::make(Hash(1, 0), "film.avi", 1));
     ASSERT_TRUE(WaitConnected());
-    currentEngine = 2;
-    ASSERT_TRUE(SendEd2kSearch(u"film").sent);
+    engine.SetCurrentEngine(2);
+    ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
     for (auto& s : servers)
         ASSERT_TRUE(s->wait_for_searches(1));
     std::this_thread::sleep_for(3500ms);  // every reader has had a round since the answers
-    currentEngine = ENGINE_EMULE;
+    engine.SetCurrentEngine(ENGINE_EMULE);
     std::this_thread::sleep_for(3500ms);
     EXPECT_EQ(received.size(), 0u);
 }
@@ -234,7 +235,7 @@ TEST_F(SearchEngineTest, AnswersWhileASiteTabIsInFrontAreLost) {
 TEST_F(SearchEngineTest, APeersCaptchaPictureIsSavedInTheCurrentFolder) {
     StartServers();
     ASSERT_TRUE(WaitConnected());
-    ed2k::session* session = SessionTable[3].load();
+    ed2k::session* session = SearchEngineTestAccess::Session(engine, 3);
     ASSERT_NE(session, nullptr);
     std::filesystem::remove("captcha.bmp");
 
@@ -292,8 +293,8 @@ TEST_F(SearchEngineTest, AServerMetInTheSettingsFolderReplacesTheTable) {
     EXPECT_TRUE(servers[0]->wait_for_logins(1));
     EXPECT_TRUE(servers[1]->wait_for_logins(1));
     int sessions = 0;
-    for (auto& slot : SessionTable)
-        sessions += slot.load() != nullptr;
+    for (int slot = 0; slot < SERVER_COUNT; ++slot)
+        sessions += SearchEngineTestAccess::Session(engine, slot) != nullptr;
     EXPECT_EQ(sessions, 2);
     std::filesystem::remove_all(folder);
 }

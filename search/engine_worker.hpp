@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What one worker of the search engine owns, shared by the worker set-up and the alert reader.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ed2k/asio.hpp"
+#include "ed2k/session.hpp"
+#include "search/search_engine.hpp"
+
+// Everything one worker owns for as long as the engine runs.
+struct SearchEngine::Worker {
+    std::unique_ptr<ed2k::session> session;
+    boost::asio::io_context service;  // the alert timer's, not the session's network loop
+    boost::asio::steady_timer timer{service};
+    std::thread serviceThread;
+    std::thread thread;
+
+    std::mutex mutex;
+    std::condition_variable stopRequested;
+    bool stop = false;
+};

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Lets tests look into the search engine: put it into a server state without any server (the
+// state is otherwise changed only by what servers report), and reach a worker's session.
+#pragma once
+
+#include "search/search_engine.hpp"
+
+struct SearchEngineTestAccess {
+    static void SetServerState(SearchEngine& engine, int state) { engine.serverState = state; }
+    // The session of a slot; null while the slot has none.
+    static ed2k::session* Session(SearchEngine& engine, int slot) {
+        return engine.SessionTable[slot].load();
+    }
+};
