@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/app_settings.hpp"
 
+#include <QDir>
+
+#include "platform/app_folders.hpp"
 #include "platform/ini_profile.hpp"
-#include "widgets/skin_util.hpp"
 
 namespace {
 const QString kSection = QStringLiteral("OPTIONS");
@@ -10,12 +12,12 @@ const QString kFullScreenKey = QStringLiteral("FullScreen");
 }  // namespace
 
 QString SettingsFilePath() {
-    const QString folder = CSkinUtil::GetCommonDataFolder(QStringLiteral("Lorvane"));
-    return folder.isEmpty() ? QString() : folder + QStringLiteral("/config.ini");
+    return QString::fromStdString(SettingsFile("config.ini"));
 }
 
 int LoadSettings() {
-    CSkinUtil::CreateCommonDataFolder(QStringLiteral("Lorvane"));
+    if (const QString folder = QString::fromStdString(SettingsFolder()); !folder.isEmpty())
+        QDir().mkpath(folder);
     return GetPrivateProfileInt(kSection, kFullScreenKey, 0, SettingsFilePath());
 }
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Quillon: search eD2k servers for download links, and three torrent sites beside them.
+#include <unistd.h>
 #include <QApplication>
 #include <QGuiApplication>
 #include <cstdio>
-#include <unistd.h>
 
 #include "app/tessary_dlg.hpp"
 #include "sites/explorer.hpp"

@@ -24,28 +24,62 @@ void CTessaryDlg::OnCommand(int id) {
         return;
     }
     switch (id) {
-        case IDOK_COMMAND: break;  // Enter inside the dialog never closes it
-        case IDCANCEL_COMMAND: m_services.terminate(0); break;
-        case ID_BTN_CLOSE: OnCloseButton(); break;
-        case ID_BTN_MINIMIZE: OnMinimizeToTray(); break;
-        case ID_BTN_MAXIMIZE: OnMaximizeButton(); break;
-        case ID_BTN_RESTORE: OnRestoreButton(); break;
-        case ID_ABOUT: OnAbout(); break;
-        case ID_SORT_NAME: OnSortByName(); break;
-        case ID_SORT_SIZE: OnSortBySize(); break;
-        case ID_SORT_SOURCES: OnSortBySources(); break;
-        case ID_BTN_SEARCH: OnSearch(); break;
-        case ID_BTN_HOT_WORDS: OnRandomKeyword(); break;
-        case ID_TRAY_SHOW: OnShowFromTray(); break;
-        case ID_TRAY_HOME_PAGE: OnOpenHomePage(); break;
-        case ID_TRAY_EXIT: OnTrayExit(); break;
-        default: break;  // the boss-key menu item only shows the key
+        case IDOK_COMMAND:
+            break;  // Enter inside the dialog never closes it
+        case IDCANCEL_COMMAND:
+            m_services.terminate(0);
+            break;
+        case ID_BTN_CLOSE:
+            OnCloseButton();
+            break;
+        case ID_BTN_MINIMIZE:
+            OnMinimizeToTray();
+            break;
+        case ID_BTN_MAXIMIZE:
+            OnMaximizeButton();
+            break;
+        case ID_BTN_RESTORE:
+            OnRestoreButton();
+            break;
+        case ID_ABOUT:
+            OnAbout();
+            break;
+        case ID_SORT_NAME:
+            OnSortByName();
+            break;
+        case ID_SORT_SIZE:
+            OnSortBySize();
+            break;
+        case ID_SORT_SOURCES:
+            OnSortBySources();
+            break;
+        case ID_BTN_SEARCH:
+            OnSearch();
+            break;
+        case ID_BTN_HOT_WORDS:
+            OnRandomKeyword();
+            break;
+        case ID_TRAY_SHOW:
+            OnShowFromTray();
+            break;
+        case ID_TRAY_HOME_PAGE:
+            OnOpenHomePage();
+            break;
+        case ID_TRAY_EXIT:
+            OnTrayExit();
+            break;
+        default:
+            break;  // the boss-key menu item only shows the key
     }
 }
 
 // Esc, the window manager's close and Alt+F4 end the program at once, without asking.
-void CTessaryDlg::reject() { OnCommand(IDCANCEL_COMMAND); }
-void CTessaryDlg::accept() { OnCommand(IDOK_COMMAND); }
+void CTessaryDlg::reject() {
+    OnCommand(IDCANCEL_COMMAND);
+}
+void CTessaryDlg::accept() {
+    OnCommand(IDOK_COMMAND);
+}
 
 void CTessaryDlg::closeEvent(QCloseEvent* e) {
     e->ignore();
@@ -61,7 +95,9 @@ void CTessaryDlg::OnCloseButton() {
     m_services.terminate(0);
 }
 
-void CTessaryDlg::OnTrayExit() { OnCloseButton(); }
+void CTessaryDlg::OnTrayExit() {
+    OnCloseButton();
+}
 
 void CTessaryDlg::OnMinimizeToTray() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -106,7 +142,9 @@ void CTessaryDlg::OnShowFromTray() {
     DeleteTrayIcon();
 }
 
-void CTessaryDlg::OnOpenHomePage() { m_services.openUrl(m_sites.SiteAddress); }
+void CTessaryDlg::OnOpenHomePage() {
+    m_services.openUrl(m_sites.SiteAddress);
+}
 
 void CTessaryDlg::OnAbout() {
     CRegisterDialog dialog(m_sites.SiteAddress);

@@ -14,9 +14,11 @@
 #include <QSystemTrayIcon>
 
 #include "app/app_settings.hpp"
+#include "platform/app_folders.hpp"
 #include "platform/embed_window.hpp"
 #include "platform/global_hot_key.hpp"
 #include "platform/helper_library.hpp"
+#include "platform/res_folder.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tick_count.hpp"
 #include "resultlist/list_wnd.hpp"
@@ -32,7 +34,7 @@ const QString kProductName = QStringLiteral("Quillon");
 const QString kInstanceLockName = QStringLiteral("Dorvik");
 
 QString SkinPath(const QString& name) {
-    return CSkinUtil::GetExeFolder() + QStringLiteral("res/") + name;
+    return ResFolder() + name;
 }
 
 int ShowSkinnedBox(QWidget* owner, const QString& caption, const QString& text, int kind) {
@@ -240,13 +242,12 @@ void CTessaryDlg::CreateTextButtons() {
 }
 
 void CTessaryDlg::CreateTabs() {
-    const QString folder = CSkinUtil::GetExeFolder();
     for (const EngineInfo& engine : EngineTable) {
         auto* tab = new TabButton();
-        const QString normal = folder + TabImagePath(engine, TabLook::Normal);
+        const QString normal = TabImagePath(engine, TabLook::Normal);
         tab->CreateButton(0, 0, this, engine.commandId, normal,
-                          folder + TabImagePath(engine, TabLook::Hover),
-                          folder + TabImagePath(engine, TabLook::Pushed), normal);
+                          TabImagePath(engine, TabLook::Hover),
+                          TabImagePath(engine, TabLook::Pushed), normal);
         connect(tab, &CSkinButton::command, this, &CTessaryDlg::OnCommand);
         m_tabButtons[engine.tabPosition - 1] = tab;
     }
@@ -280,7 +281,7 @@ void CTessaryDlg::CreateTray() {
 
 void CTessaryDlg::ConnectSearchEngine() {
     SearchEngineConfig config;
-    config.servers = LoadServerTable(SettingsFolder() + "/server.met");
+    config.servers = LoadServerTable(SettingsFile("server.met"));
     config.rowSink = MakeRowSink();
     m_engine.Configure(std::move(config));
 }

@@ -32,14 +32,19 @@ void CTessaryDlg::OnSysCommand(int code) {
             setWindowState(Qt::WindowNoState);
             setGeometry(m_normalRect);
             break;
-        default: break;
+        default:
+            break;
     }
     m_movingBySystemCommand = false;
 }
 
-void CTessaryDlg::OnMaximizeButton() { SwitchMode(true); }
+void CTessaryDlg::OnMaximizeButton() {
+    SwitchMode(true);
+}
 
-void CTessaryDlg::OnRestoreButton() { SwitchMode(false); }
+void CTessaryDlg::OnRestoreButton() {
+    SwitchMode(false);
+}
 
 void CTessaryDlg::SwitchMode(bool toFullScreen) {
     OnSysCommand(toFullScreen ? SC_MAXIMIZE_CODE : SC_RESTORE_CODE);
@@ -58,8 +63,7 @@ void CTessaryDlg::changeEvent(QEvent* e) {
     // work area; its un-maximise means: back to the normal rectangle.
     const auto* change = static_cast<QWindowStateChangeEvent*>(e);
     const bool nowMaximized = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
-    const bool wasMaximized =
-        change->oldState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    const bool wasMaximized = change->oldState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
     if (nowMaximized)
         OnSysCommand(SC_MAXIMIZE_CODE);
     else if (wasMaximized && !(windowState() & Qt::WindowMinimized))

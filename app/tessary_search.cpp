@@ -117,16 +117,30 @@ void CTessaryDlg::OnTab(const EngineInfo& tab) {
     update();
 }
 
-void CTessaryDlg::OnTabSite1() { OnTab(*EngineByIndex(ENGINE_SITE_TAB1)); }
-void CTessaryDlg::OnTabEmule() { OnTab(*EngineByIndex(ENGINE_EMULE)); }
-void CTessaryDlg::OnTabSite3() { OnTab(*EngineByIndex(ENGINE_SITE_TAB3)); }
-void CTessaryDlg::OnTabSite4() { OnTab(*EngineByIndex(ENGINE_SITE_TAB4)); }
+void CTessaryDlg::OnTabSite1() {
+    OnTab(*EngineByIndex(ENGINE_SITE_TAB1));
+}
+void CTessaryDlg::OnTabEmule() {
+    OnTab(*EngineByIndex(ENGINE_EMULE));
+}
+void CTessaryDlg::OnTabSite3() {
+    OnTab(*EngineByIndex(ENGINE_SITE_TAB3));
+}
+void CTessaryDlg::OnTabSite4() {
+    OnTab(*EngineByIndex(ENGINE_SITE_TAB4));
+}
 
 void CTessaryDlg::SortBy(SortColumn column) {
     if (m_resultList)
         SortByColumn(m_resultList->Rows(), m_sortToggles, column);
 }
 
-void CTessaryDlg::OnSortByName() { SortBy(SortColumn::Name); }
-void CTessaryDlg::OnSortBySize() { SortBy(SortColumn::Size); }
-void CTessaryDlg::OnSortBySources() { SortBy(SortColumn::Sources); }
+void CTessaryDlg::OnSortByName() {
+    SortBy(SortColumn::Name);
+}
+void CTessaryDlg::OnSortBySize() {
+    SortBy(SortColumn::Size);
+}
+void CTessaryDlg::OnSortBySources() {
+    SortBy(SortColumn::Sources);
+}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/search_options.hpp"
+#include "platform/app_folders.hpp"
 #include "search/search_engine.hpp"
 #include "search/user.hpp"
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
 
     SearchEngineConfig config;
     if (options->servers.empty()) {
-        config.servers = LoadServerTable(SettingsFolder() + "/server.met");
+        config.servers = LoadServerTable(SettingsFile("server.met"));
     } else {
         config.servers = {};
         for (std::size_t i = 0; i < options->servers.size(); ++i)

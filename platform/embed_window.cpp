@@ -26,12 +26,15 @@ constexpr std::uint32_t kMwmHintsDecorations = 1U << 1;
 
 void EmbedNativeWindow(WId guest, WId host) {
     xcb_connection_t* connection = QtX11Connection();
-    if (connection == nullptr) return;
+    if (connection == nullptr)
+        return;
     // Ids come from other programs: anything not fitting an X id is not one.
     const auto guestWindow = static_cast<xcb_window_t>(guest);
     const auto hostWindow = static_cast<xcb_window_t>(host);
-    if (guestWindow != guest || hostWindow != host) return;
-    if (guestWindow == XCB_WINDOW_NONE || hostWindow == XCB_WINDOW_NONE) return;
+    if (guestWindow != guest || hostWindow != host)
+        return;
+    if (guestWindow == XCB_WINDOW_NONE || hostWindow == XCB_WINDOW_NONE)
+        return;
 
     // A first reparent that fails means the ids are bad (gone, not windows, or the host inside
     // the guest): then nothing else is touched, so a bad host never gets the guest shown at
@@ -66,8 +69,7 @@ void EmbedNativeWindow(WId guest, WId host) {
         Check(connection,
               xcb_configure_window_checked(connection, guestWindow,
                                            XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
-                                               XCB_CONFIG_WINDOW_WIDTH |
-                                               XCB_CONFIG_WINDOW_HEIGHT,
+                                               XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                                            values));
     }
 
@@ -81,21 +83,26 @@ CEmbedRequestFilter::CEmbedRequestFilter(WId target, Handler handler)
     if (xcb_connection_t* connection = QtX11Connection()) {
         m_requestAtom = InternAtom(connection, "_QUILLON_EMBEDWINDOW");
     }
-    if (auto* app = QCoreApplication::instance()) app->installNativeEventFilter(this);
+    if (auto* app = QCoreApplication::instance())
+        app->installNativeEventFilter(this);
 }
 
 CEmbedRequestFilter::~CEmbedRequestFilter() = default;
 
-bool CEmbedRequestFilter::nativeEventFilter(const QByteArray& eventType, void* message,
-                                            qintptr*) {
-    if (m_requestAtom == XCB_ATOM_NONE || message == nullptr) return false;
-    if (eventType != "xcb_generic_event_t") return false;
+bool CEmbedRequestFilter::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (m_requestAtom == XCB_ATOM_NONE || message == nullptr)
+        return false;
+    if (eventType != "xcb_generic_event_t")
+        return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+        return false;
 
     const auto* request = static_cast<const xcb_client_message_event_t*>(message);
-    if (request->window != m_target || request->type != m_requestAtom) return false;
-    if (request->format != 32 || request->data.data32[0] != WM_EMBEDWINDOW) return false;
+    if (request->window != m_target || request->type != m_requestAtom)
+        return false;
+    if (request->format != 32 || request->data.data32[0] != WM_EMBEDWINDOW)
+        return false;
 
     const WId guest = request->data.data32[1];
     const WId host = request->data.data32[2];

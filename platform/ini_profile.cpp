@@ -18,13 +18,17 @@ enum class ReadResult { Ok, Missing, Refused };
 
 ReadResult ReadProfile(const QString& path, QByteArray* data) {
     data->clear();
-    if (path.isEmpty()) return ReadResult::Refused;
+    if (path.isEmpty())
+        return ReadResult::Refused;
     const QFileInfo info(path);
-    if (!info.exists()) return ReadResult::Missing;
+    if (!info.exists())
+        return ReadResult::Missing;
     // A device or pipe could block or never end.
-    if (!info.isFile()) return ReadResult::Refused;
+    if (!info.isFile())
+        return ReadResult::Refused;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return ReadResult::Refused;
+    if (!file.open(QIODevice::ReadOnly))
+        return ReadResult::Refused;
     *data = file.read(kMaxProfileSize + 1);
     if (data->size() > kMaxProfileSize) {
         data->clear();
@@ -36,7 +40,9 @@ ReadResult ReadProfile(const QString& path, QByteArray* data) {
 // The file split at '\n'. Each line keeps a trailing '\r' if it had one, so CRLF files stay
 // CRLF where they are not touched; the last element is what follows the last '\n' (empty when
 // the file ends with a newline).
-QList<QByteArray> SplitLines(const QByteArray& data) { return data.split('\n'); }
+QList<QByteArray> SplitLines(const QByteArray& data) {
+    return data.split('\n');
+}
 
 enum class LineKind { Other, Section, Key };
 
@@ -49,7 +55,8 @@ struct ParsedLine {
 ParsedLine ParseLine(const QByteArray& raw) {
     ParsedLine parsed;
     const QString line = QString::fromUtf8(raw).trimmed();
-    if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) return parsed;
+    if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+        return parsed;
     if (line.startsWith(u'[')) {
         // A header without its ']' is not a header, nor a key: skipped.
         const qsizetype close = line.lastIndexOf(u']');
@@ -60,7 +67,8 @@ ParsedLine ParseLine(const QByteArray& raw) {
         return parsed;
     }
     const qsizetype eq = line.indexOf(u'=');
-    if (eq < 0) return parsed;  // no '=': neither a key nor a section
+    if (eq < 0)
+        return parsed;  // no '=': neither a key nor a section
     parsed.kind = LineKind::Key;
     parsed.name = line.left(eq).trimmed();
     parsed.value = line.mid(eq + 1).trimmed();
@@ -73,9 +81,9 @@ bool SameName(const QString& a, const QString& b) {
 
 // Where a key is, or would go, in the split file.
 struct Location {
-    qsizetype section = -1;   // the first matching header line
-    qsizetype key = -1;       // the first matching key line in that section
-    qsizetype lastEntry = -1; // the section's last non-blank, non-comment line (or its header)
+    qsizetype section = -1;    // the first matching header line
+    qsizetype key = -1;        // the first matching key line in that section
+    qsizetype lastEntry = -1;  // the section's last non-blank, non-comment line (or its header)
     QString value;
 };
 
@@ -87,7 +95,8 @@ Location Find(const QList<QByteArray>& lines, const QString& section, const QStr
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const ParsedLine parsed = ParseLine(lines[i]);
         if (parsed.kind == LineKind::Section) {
-            if (inSection) break;  // the first matching section is the only one looked at
+            if (inSection)
+                break;  // the first matching section is the only one looked at
             if (SameName(parsed.name, wantSection)) {
                 inSection = true;
                 loc.section = i;
@@ -95,7 +104,8 @@ Location Find(const QList<QByteArray>& lines, const QString& section, const QStr
             }
             continue;
         }
-        if (!inSection || parsed.kind != LineKind::Key) continue;
+        if (!inSection || parsed.kind != LineKind::Key)
+            continue;
         loc.lastEntry = i;
         if (SameName(parsed.name, wantKey)) {
             loc.key = i;
@@ -108,18 +118,22 @@ Location Find(const QList<QByteArray>& lines, const QString& section, const QStr
 
 bool LookUp(const QString& section, const QString& key, const QString& path, QString* value) {
     QByteArray data;
-    if (ReadProfile(path, &data) != ReadResult::Ok) return false;
+    if (ReadProfile(path, &data) != ReadResult::Ok)
+        return false;
     const Location loc = Find(SplitLines(data), section, key);
-    if (loc.key < 0) return false;
+    if (loc.key < 0)
+        return false;
     *value = loc.value;
     return true;
 }
 
 int ParseLeadingInt(const QString& value) {
     qsizetype i = 0;
-    while (i < value.size() && (value[i] == u' ' || value[i] == u'\t')) ++i;
+    while (i < value.size() && (value[i] == u' ' || value[i] == u'\t'))
+        ++i;
     const bool negative = i < value.size() && value[i] == u'-';
-    if (negative) ++i;
+    if (negative)
+        ++i;
     // Accumulated as a negative number so that INT_MIN itself fits.
     constexpr int kMin = std::numeric_limits<int>::min();
     int result = 0;
@@ -132,7 +146,8 @@ int ParseLeadingInt(const QString& value) {
         }
         result = result * 10 - digit;
     }
-    if (negative) return result;
+    if (negative)
+        return result;
     return result == kMin ? std::numeric_limits<int>::max() : -result;
 }
 
@@ -146,30 +161,36 @@ bool Storable(const QString& text) {
 int GetPrivateProfileInt(const QString& section, const QString& key, int defaultValue,
                          const QString& path) {
     QString value;
-    if (!LookUp(section, key, path, &value)) return defaultValue;
+    if (!LookUp(section, key, path, &value))
+        return defaultValue;
     return ParseLeadingInt(value);
 }
 
 QString GetPrivateProfileString(const QString& section, const QString& key,
                                 const QString& defaultValue, const QString& path) {
     QString value;
-    if (!LookUp(section, key, path, &value)) return defaultValue;
+    if (!LookUp(section, key, path, &value))
+        return defaultValue;
     return value;
 }
 
-bool WritePrivateProfileString(const QString& section, const QString& key,
-                               const QString& value, const QString& path) {
+bool WritePrivateProfileString(const QString& section, const QString& key, const QString& value,
+                               const QString& path) {
     const QString sectionName = section.trimmed();
     const QString keyName = key.trimmed();
-    if (sectionName.isEmpty() || keyName.isEmpty()) return false;
-    if (!Storable(sectionName) || !Storable(keyName) || !Storable(value)) return false;
-    if (sectionName.contains(u']') || keyName.contains(u'=')) return false;
+    if (sectionName.isEmpty() || keyName.isEmpty())
+        return false;
+    if (!Storable(sectionName) || !Storable(keyName) || !Storable(value))
+        return false;
+    if (sectionName.contains(u']') || keyName.contains(u'='))
+        return false;
     if (keyName.startsWith(u'[') || keyName.startsWith(u';') || keyName.startsWith(u'#')) {
         return false;
     }
 
     QByteArray data;
-    if (ReadProfile(path, &data) == ReadResult::Refused) return false;
+    if (ReadProfile(path, &data) == ReadResult::Refused)
+        return false;
 
     QList<QByteArray> lines = SplitLines(data);
     const Location loc = Find(lines, sectionName, keyName);
@@ -183,7 +204,8 @@ bool WritePrivateProfileString(const QString& section, const QString& key,
         lines.insert(loc.lastEntry + 1, keyLine);
     } else {
         // The last element is the text after the final '\n': empty for a well-ended file.
-        if (!lines.last().isEmpty()) lines.append(QByteArray());
+        if (!lines.last().isEmpty())
+            lines.append(QByteArray());
         lines.last() = '[' + sectionName.toUtf8() + ']';
         lines.append(keyLine);
         lines.append(QByteArray());
@@ -191,7 +213,8 @@ bool WritePrivateProfileString(const QString& section, const QString& key,
     const QByteArray out = lines.join('\n');
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
     if (file.write(out) != out.size()) {
         file.cancelWriting();
         return false;

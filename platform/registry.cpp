@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/registry.hpp"
 
+#include "platform/app_folders.hpp"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -116,11 +118,7 @@ std::optional<QString> ReadValue(const QString& keyPath, const QString& name) {
 
 QStringList RegistryFiles() {
     QStringList folders;
-    QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!UsableFolder(home)) {
-        const QString userHome = qEnvironmentVariable("HOME");
-        home = UsableFolder(userHome) ? userHome + QStringLiteral("/.config") : QString();
-    }
+    const QString home = QString::fromStdString(UserConfigHome());
     if (!home.isEmpty())
         folders.append(home);
 

@@ -27,16 +27,19 @@ bool AcquireInstanceLock(const QString& name) {
     // The name becomes one file name inside the folder, never a path elsewhere.
     QString fileName = name;
     fileName.replace(u'/', u'_');
-    if (fileName.isEmpty()) fileName = QStringLiteral("_");
+    if (fileName.isEmpty())
+        fileName = QStringLiteral("_");
 
     auto& held = HeldLocks();
-    if (held.count(fileName) != 0) return true;
+    if (held.count(fileName) != 0)
+        return true;
 
     auto lock = std::make_unique<QLockFile>(QDir(LockFolder()).filePath(fileName + ".lock"));
     // Never stale by age, only when the process that wrote it is gone: the program runs for
     // weeks.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) return false;
+    if (!lock->tryLock(0))
+        return false;
     held.emplace(fileName, std::move(lock));
     return true;
 }

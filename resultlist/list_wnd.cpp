@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 #include <cstring>
 
+#include "platform/res_folder.hpp"
 #include "widgets/skin_util.hpp"
 
 namespace {
@@ -74,7 +75,7 @@ bool CListCtrlWnd::SetMetrics(const ListMetrics& metrics) {
 bool CListCtrlWnd::LoadSkin(const QString&) {
     m_scrollBar.Init(SB_VERT, this, kScrollBarId);
     m_scrollBar.LoadSprite(kSpriteResourceId);
-    const QString folder = CSkinUtil::GetExeFolder() + "res/";
+    const QString folder = ResFolder();
     for (int k = 0; k < 3; ++k) {
         CSkinUtil::LoadImageFromFile(folder + kButtonFiles[k] + ".png", m_buttonImages[k]);
         CSkinUtil::LoadImageFromFile(folder + kButtonFiles[k] + "_hover.png",

@@ -6,6 +6,8 @@
 #include <QRect>
 #include <cstdint>
 
+#include "platform/res_folder.hpp"
+
 namespace {
 
 // Differences of scroll values wrap like the 32-bit arithmetic the bar was designed around, so
@@ -27,7 +29,7 @@ void DrawRegion(QPainter& painter, const QRect& dest, const QImage& image, const
 FCScrollCtrl::FCScrollCtrl() {
     // Without an application object there is no program folder to look in.
     if (QCoreApplication::instance() != nullptr) {
-        m_grip = QImage(QCoreApplication::applicationDirPath() + QStringLiteral("/res/thumb.png"));
+        m_grip = QImage(ResFolder() + QStringLiteral("thumb.png"));
     }
 }
 

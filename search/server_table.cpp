@@ -92,11 +92,3 @@ ServerTableType LoadServerTable(const std::string& serverMetPath) {
         table[i] = (*servers)[i];
     return table;
 }
-
-std::string SettingsFolder() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-        return std::string(xdg) + "/Lorvane";
-    }
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config/Lorvane";
-}

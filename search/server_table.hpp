@@ -33,9 +33,5 @@ ServerEntry MakeServerEntry(const std::string& name, const std::string& host, in
 std::optional<std::vector<ServerEntry>> ParseServerMet(std::span<const std::uint8_t> bytes);
 
 // The table the workers use: the first twelve servers of `serverMetPath` when that file is a
-// readable server list (fewer leave slots empty), else the built-in table.
+// readable server list (fewer leave slots empty), else the built-in table (also for "").
 ServerTableType LoadServerTable(const std::string& serverMetPath);
-
-// The folder that holds the program's settings: $XDG_CONFIG_HOME/Lorvane, else
-// ~/.config/Lorvane.
-std::string SettingsFolder();

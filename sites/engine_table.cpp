@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sites/engine_table.hpp"
 
+#include "platform/res_folder.hpp"
+
 const EngineTableType EngineTable = {{
     {ENGINE_EMULE, "ENGINE_EMULE", 2, 15028, "ViewMode2", nullptr, nullptr, nullptr},
     {ENGINE_SITE_TAB3, "ENGINE_SITE_TAB3", 3, 15029, "ViewMode3", "/", "/search/%s.html", "Site3"},
@@ -24,7 +26,7 @@ const EngineInfo* EngineByCommand(int commandId) {
 }
 
 QString TabImagePath(const EngineInfo& info, TabLook look) {
-    QString path = QStringLiteral("res/") + QLatin1String(info.tabImage);
+    QString path = ResFolder() + QLatin1String(info.tabImage);
     switch (look) {
         case TabLook::Normal:
             break;

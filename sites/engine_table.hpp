@@ -39,5 +39,5 @@ extern const EngineTableType EngineTable;
 const EngineInfo* EngineByIndex(int engine);
 const EngineInfo* EngineByCommand(int commandId);
 
-// The tab's picture relative to the program's folder, e.g. "res/ViewMode2_Hover.png".
+// The tab's picture in the program's res/ folder, e.g. ".../res/ViewMode2_Hover.png".
 QString TabImagePath(const EngineInfo& info, TabLook look);

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "platform/ini_profile.hpp"
+#include "platform/res_folder.hpp"
 #include "widgets/skin_util.hpp"
 
 namespace {
@@ -46,7 +47,7 @@ QString NormalizeSiteBase(const QString& text) {
 }
 
 QString DefaultHomePage() {
-    return QUrl::fromLocalFile(CSkinUtil::GetExeFolder() + QStringLiteral("res/home.html"))
+    return QUrl::fromLocalFile(ResFolder() + QStringLiteral("home.html"))
         .toString(QUrl::FullyEncoded);
 }
 

@@ -3,6 +3,7 @@
 
 #include <QUrl>
 
+#include "platform/res_folder.hpp"
 #include "sites/engine_table.hpp"
 #include "widgets/skin_util.hpp"
 
@@ -28,9 +29,8 @@ SiteUrl NoSite() {
 }  // namespace
 
 QString SiteNotSetPageUrl(const QString& settingKey, const QString& configPath) {
-    const QString page =
-        QUrl::fromLocalFile(CSkinUtil::GetExeFolder() + QStringLiteral("res/site-not-set.html"))
-            .toString(QUrl::FullyEncoded);
+    const QString page = QUrl::fromLocalFile(ResFolder() + QStringLiteral("site-not-set.html"))
+                             .toString(QUrl::FullyEncoded);
     // Every byte outside the unreserved set is percent-encoded, '+' and '&' included, so the
     // page's URLSearchParams reads back exactly these texts.
     const QString site =
@@ -80,6 +80,7 @@ SiteUrl HomePageUrl(int engine, const SiteSettings& settings) {
     const EngineInfo* info = EngineByIndex(engine);
     if (info == nullptr || !info->IsSite())
         return NoSite();
-    return SitePage(engine, settings, QString::fromUtf8(info->homePath),
-                    QStringLiteral("网站首页网址太长（超过%1个字符），请检查设置文件中的网站地址。"));
+    return SitePage(
+        engine, settings, QString::fromUtf8(info->homePath),
+        QStringLiteral("网站首页网址太长（超过%1个字符），请检查设置文件中的网站地址。"));
 }

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "platform/res_folder.hpp"
 #include "widgets/skin_util.hpp"
 
 namespace {
@@ -45,7 +46,7 @@ CSkinDialog::CSkinDialog(QWidget* owner, const QString& skinFile, QSize fallback
 }
 
 QString CSkinDialog::SkinFolder() const {
-    return CSkinUtil::GetExeFolder() + QStringLiteral("res/");
+    return ResFolder();
 }
 
 void CSkinDialog::setVisible(bool visible) {

@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <cstring>
 
+#include "platform/app_folders.hpp"
+
 namespace {
 
 void ShowFileError(const QString& path, const QString& reason) {
@@ -61,15 +63,8 @@ QString CSkinUtil::GetExeFolder() {
 }
 
 QString CSkinUtil::GetCommonDataFolder(const QString& sub) {
-    // XDG ignores a relative $XDG_CONFIG_HOME, and so do we.
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
-        const QString home = qEnvironmentVariable("HOME");
-        if (home.isEmpty())
-            return {};
-        base = home + QStringLiteral("/.config");
-    }
-    return base + u'/' + sub;
+    const QString base = QString::fromStdString(UserConfigHome());
+    return base.isEmpty() ? base : base + u'/' + sub;
 }
 
 QString CSkinUtil::CreateCommonDataFolder(const QString& sub) {

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include "platform/res_folder.hpp"
 #include "tests/sites/qstring_printer.hpp"
 #include "widgets/skin_util.hpp"
 
@@ -78,9 +79,9 @@ TEST(EngineTable, EveryTabPictureExistsBesideTheProgram) {
     for (const EngineInfo& info : EngineTable) {
         for (const LookCase& l : looks) {
             const QString path = TabImagePath(info, l.look);
-            EXPECT_EQ(path, QStringLiteral("res/%1%2").arg(info.tabImage, l.suffix));
+            EXPECT_EQ(path, ResFolder() + QStringLiteral("%1%2").arg(info.tabImage, l.suffix));
             // File names are case-sensitive here: "_hover" would not be found.
-            EXPECT_TRUE(QFile::exists(CSkinUtil::GetExeFolder() + path)) << path.toStdString();
+            EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
         }
     }
 }

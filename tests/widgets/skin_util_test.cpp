@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/app_folders.hpp"
+
 namespace {
 
 // Collects file errors instead of showing a box, for the life of the fixture.
@@ -197,6 +199,8 @@ TEST(GetCommonDataFolder, FollowsXdgConfigHome) {
         EnvVar xdg("XDG_CONFIG_HOME", c.xdg);
         EnvVar home("HOME", c.home);
         EXPECT_EQ(CSkinUtil::GetCommonDataFolder("Lorvane"), c.expected) << c.what;
+        // The command-line tool names the same folder, toolkit or not.
+        EXPECT_EQ(QString::fromStdString(SettingsFolder()), c.expected) << c.what;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/res_folder.hpp"
 #include "resultlist/list_wnd.hpp"
 #include "widgets/color_edit.hpp"
 #include "widgets/message_box.hpp"
@@ -32,7 +33,7 @@ class Showcase : public Button {
 const ButtonState kStates[] = {STATE_NORMAL, STATE_HOVER, STATE_PRESSED};
 
 QString Res(const QString& name) {
-    return CSkinUtil::GetExeFolder() + "res/" + name;
+    return ResFolder() + name;
 }
 
 // The gallery's canvas: a dark band like the main window's, with section titles.
@@ -170,8 +171,7 @@ class Gallery : public QWidget {
         int x = 20;
         int y = m_picturesTop;
         int rowHeight = 0;
-        const QStringList files =
-            QDir(CSkinUtil::GetExeFolder() + "res").entryList({"*.png"}, QDir::Files);
+        const QStringList files = QDir(ResFolder()).entryList({"*.png"}, QDir::Files);
         for (const QString& name : files) {
             QImage image(Res(name));
             if (name == "icon.png")
