@@ -36,27 +36,25 @@ TEST(SessionLogin, SendsLoginFieldsOfTheSettings) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        fake_ed2k_server server;
         auto settings = test_settings();
         settings.client_name = r.client_name;
         if (r.user_agent)
             settings.user_agent = to_md4(*r.user_agent);
-        auto s = make_session(settings);
-        ASSERT_TRUE(s->is_listening());
-        ASSERT_NE(s->listen_port(), 0);
-        s->server_connect(server_params(server.port()));
-        ASSERT_TRUE(server.wait_for_logins(1));
+        logged_in_session t({}, settings);
+        ASSERT_TRUE(t.session->is_listening());
+        ASSERT_NE(t.session->listen_port(), 0);
+        ASSERT_TRUE(t.send_login());
 
-        auto packet = server.received(op::login_request).at(0);
+        auto packet = t.server.received(op::login_request).at(0);
         EXPECT_EQ(packet.protocol, kProtoEdonkey);
-        login_record login = server.logins().at(0);
+        login_record login = t.server.logins().at(0);
         if (r.user_agent) {
             EXPECT_EQ(login.user_hash, *r.user_agent);
         } else {
             EXPECT_TRUE(is_eMule_hash(login.user_hash)) << hex(login.user_hash);
         }
         EXPECT_EQ(login.client_id, 0u);
-        EXPECT_EQ(login.port, s->listen_port());
+        EXPECT_EQ(login.port, t.session->listen_port());
         ASSERT_EQ(login.tags.size(), 4u);
         for (const auto& t : login.tags) {
             // The old form, integers as uint32, as eMule and aMule log in.
@@ -114,41 +112,37 @@ TEST(SessionLogin, ReportsTheServerAnswersInAnyOrder) {
         o.login.steps = r.steps;
         o.login.aux_port = r.aux_port;
         o.login.tcp_flags = 0x0119;
-        fake_ed2k_server server(o);
-        auto s = make_session();
-        alert_log alerts(*s);
-        s->server_connect(server_params(server.port()));
-
-        auto init = alerts.wait_for<server_connection_initialized_alert>();
-        ASSERT_TRUE(init) << alerts.dump();
+        logged_in_session t(o);
+        ASSERT_TRUE(t.log_in());
+        auto init = t.initialized;
         EXPECT_EQ(init->client_id, 42u);
         EXPECT_EQ(init->tcp_flags, 0x0119u);
         EXPECT_EQ(init->aux_port, r.aux_port.value_or(0));
         EXPECT_EQ(init->name, "New server");
         EXPECT_EQ(init->host, "127.0.0.1");
-        EXPECT_EQ(init->port, server.port());
-        EXPECT_TRUE(s->server_connection_established());
+        EXPECT_EQ(init->port, t.server.port());
+        EXPECT_TRUE(t.session->server_connection_established());
 
-        auto status = alerts.wait_for<server_status_alert>();
-        ASSERT_TRUE(status) << alerts.dump();
+        auto status = t.alerts.wait_for<server_status_alert>();
+        ASSERT_TRUE(status) << t.alerts.dump();
         EXPECT_EQ(status->users_count, o.login.users);
         EXPECT_EQ(status->files_count, o.login.files);
 
-        auto ident = alerts.wait_for<server_identity_alert>();
-        ASSERT_TRUE(ident) << alerts.dump();
+        auto ident = t.alerts.wait_for<server_identity_alert>();
+        ASSERT_TRUE(ident) << t.alerts.dump();
         EXPECT_EQ(ident->server_hash, to_md4(o.login.server_hash));
         EXPECT_EQ(ident->server_address.m_nIP, kLoopbackId);
-        EXPECT_EQ(ident->server_address.m_nPort, server.port());
+        EXPECT_EQ(ident->server_address.m_nPort, t.server.port());
         EXPECT_EQ(ident->server_name, o.login.server_name);
         EXPECT_EQ(ident->server_descr, o.login.server_description);
 
-        auto message = alerts.wait_for<server_message_alert>();
-        ASSERT_TRUE(message) << alerts.dump();
+        auto message = t.alerts.wait_for<server_message_alert>();
+        ASSERT_TRUE(message) << t.alerts.dump();
         EXPECT_EQ(message->server_message, o.login.message);
         EXPECT_EQ(message->message(), o.login.message);
 
-        EXPECT_TRUE(alerts.all<server_connection_closed>().empty()) << alerts.dump();
-        EXPECT_TRUE(server.client_errors().empty()) << server.client_errors().at(0);
+        EXPECT_TRUE(t.alerts.all<server_connection_closed>().empty()) << t.alerts.dump();
+        EXPECT_TRUE(t.server.client_errors().empty()) << t.server.client_errors().at(0);
     }
 }
 
@@ -176,38 +170,33 @@ TEST(SessionLogin, ReadsEveryIdChangeLayout) {
         SCOPED_TRACE(r.what);
         server_options o;
         o.login.steps = {};
-        fake_ed2k_server server(o);
-        auto s = make_session();
-        alert_log alerts(*s);
-        s->server_connect(server_params(server.port()));
-        ASSERT_TRUE(server.wait_for_logins(1));
-        ASSERT_TRUE(server.send_packet(kProtoEdonkey, op::id_change, r.payload));
+        logged_in_session t(o);
+        ASSERT_TRUE(t.send_login());
+        ASSERT_TRUE(t.server.send_packet(kProtoEdonkey, op::id_change, r.payload));
 
-        auto init = alerts.wait_for<server_connection_initialized_alert>();
-        ASSERT_TRUE(init) << alerts.dump();
+        auto init = t.alerts.wait_for<server_connection_initialized_alert>();
+        ASSERT_TRUE(init) << t.alerts.dump();
         EXPECT_EQ(init->client_id, r.id);
         EXPECT_EQ(init->tcp_flags, r.flags);
         EXPECT_EQ(init->aux_port, r.aux_port);
-        EXPECT_TRUE(s->server_connection_established());
+        EXPECT_TRUE(t.session->server_connection_established());
     }
 }
 
 TEST(SessionLogin, AnswersTheServersHighIdCheck) {
     server_options o;
     o.login.highid_check = true;
-    fake_ed2k_server server(o);
-    auto s = make_session();
-    alert_log alerts(*s);
-    s->server_connect(server_params(server.port()));
+    logged_in_session t(o);
+    t.connect();
 
-    ASSERT_TRUE(server.wait_for_highid_checks(1));
-    auto check = server.highid_checks().at(0);
-    auto login = server.logins().at(0);
-    EXPECT_EQ(check.port, s->listen_port());
+    ASSERT_TRUE(t.server.wait_for_highid_checks(1));
+    auto check = t.server.highid_checks().at(0);
+    auto login = t.server.logins().at(0);
+    EXPECT_EQ(check.port, t.session->listen_port());
     EXPECT_TRUE(check.connected);
     ASSERT_TRUE(check.answer) << "no OP_HELLOANSWER to the server's OP_HELLO";
     EXPECT_EQ(check.answer->user_hash, login.user_hash);
-    EXPECT_EQ(check.answer->port, s->listen_port());
+    EXPECT_EQ(check.answer->port, t.session->listen_port());
     const wire_tag* name = find_tag(check.answer->tags, tagid::name);
     ASSERT_TRUE(name && name->is_text());
     EXPECT_EQ(name->as_text(), "libed2k");
@@ -215,41 +204,35 @@ TEST(SessionLogin, AnswersTheServersHighIdCheck) {
     ASSERT_TRUE(misc2 && misc2->is_integer());
     EXPECT_TRUE(misc2->as_integer() & (1u << 11)) << "chat captcha support not announced";
 
-    auto init = alerts.wait_for<server_connection_initialized_alert>();
-    ASSERT_TRUE(init) << alerts.dump();
+    auto init = t.alerts.wait_for<server_connection_initialized_alert>();
+    ASSERT_TRUE(init) << t.alerts.dump();
     EXPECT_EQ(init->client_id, kLoopbackId);
 }
 
 TEST(SessionLogin, ListenPortInUseStillConnectsToTheServer) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    fake_ed2k_server server;
     auto settings = test_settings();
     settings.listen_port = taken.local_endpoint().port();
-    auto s = make_session(settings);
-    alert_log alerts(*s);
+    logged_in_session t({}, settings);
 
-    auto failed = alerts.wait_for<ed2k::listen_failed_alert>();
-    ASSERT_TRUE(failed) << alerts.dump();
+    auto failed = t.alerts.wait_for<ed2k::listen_failed_alert>();
+    ASSERT_TRUE(failed) << t.alerts.dump();
     EXPECT_TRUE(failed->error) << failed->message();
     EXPECT_NE(failed->endpoint.find(std::to_string(settings.listen_port)), std::string::npos)
         << failed->endpoint;
-    EXPECT_FALSE(s->is_listening());
+    EXPECT_FALSE(t.session->is_listening());
 
-    s->server_connect(server_params(server.port()));
-    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
-    EXPECT_EQ(server.logins().size(), 1u);
+    ASSERT_TRUE(t.log_in());
+    EXPECT_EQ(t.server.logins().size(), 1u);
 }
 
 TEST(SessionLogin, SendsKeepAliveAfterOutgoingSilence) {
-    fake_ed2k_server server;
-    auto s = make_session();
-    alert_log alerts(*s);
-    s->server_connect(server_params(server.port(), 2, /*keep_alive=*/3, 1));
-    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+    logged_in_session t;
+    ASSERT_TRUE(t.log_in({.keep_alive = 3}));
 
-    ASSERT_TRUE(server.wait_for_opcode(op::get_server_list, 2));
-    auto packets = server.received();
+    ASSERT_TRUE(t.server.wait_for_opcode(op::get_server_list, 2));
+    auto packets = t.server.received();
     ASSERT_GE(packets.size(), 3u);
     EXPECT_EQ(packets[0].opcode, op::login_request);
     for (std::size_t i = 1; i < packets.size(); ++i) {
@@ -261,65 +244,57 @@ TEST(SessionLogin, SendsKeepAliveAfterOutgoingSilence) {
         // a second may come up to a second early.
         EXPECT_GE(packets[i].when - packets[i - 1].when, 2s);
     }
-    EXPECT_EQ(server.connection_count(), 1u);
-    EXPECT_TRUE(alerts.all<server_connection_closed>().empty()) << alerts.dump();
+    EXPECT_EQ(t.server.connection_count(), 1u);
+    EXPECT_TRUE(t.alerts.all<server_connection_closed>().empty()) << t.alerts.dump();
 }
 
 TEST(SessionLogin, ReconnectsAfterTheServerDropsTheConnection) {
-    fake_ed2k_server server;
-    auto s = make_session();
-    alert_log alerts(*s);
-    s->server_connect(server_params(server.port(), 2, 0, /*reconnect=*/1));
-    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+    logged_in_session t;
+    ASSERT_TRUE(t.log_in({.reconnect = 1}));
 
-    ASSERT_TRUE(server.misbehave(misbehaviour::close));
-    auto closed = alerts.wait_for<server_connection_closed>();
-    ASSERT_TRUE(closed) << alerts.dump();
+    ASSERT_TRUE(t.server.misbehave(misbehaviour::close));
+    auto closed = t.alerts.wait_for<server_connection_closed>();
+    ASSERT_TRUE(closed) << t.alerts.dump();
     EXPECT_TRUE(closed->m_error);
     EXPECT_NE(closed->m_error, boost::asio::error::operation_aborted);
     EXPECT_EQ(closed->name, "New server");
 
-    ASSERT_TRUE(server.wait_for_logins(2));
-    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
-    EXPECT_EQ(server.connection_count(), 2u);
-    EXPECT_EQ(server.logins()[1].user_hash, server.logins()[0].user_hash);
-    EXPECT_TRUE(s->server_connection_established());
+    ASSERT_TRUE(t.server.wait_for_logins(2));
+    ASSERT_TRUE(t.alerts.wait_for<server_connection_initialized_alert>()) << t.alerts.dump();
+    EXPECT_EQ(t.server.connection_count(), 2u);
+    EXPECT_EQ(t.server.logins()[1].user_hash, t.server.logins()[0].user_hash);
+    EXPECT_TRUE(t.session->server_connection_established());
 }
 
 TEST(SessionLogin, DisconnectByTheProgramDoesNotReconnect) {
-    fake_ed2k_server server;
-    auto s = make_session();
-    alert_log alerts(*s);
-    s->server_connect(server_params(server.port(), 2, 0, /*reconnect=*/1));
-    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+    logged_in_session t;
+    ASSERT_TRUE(t.log_in({.reconnect = 1}));
 
-    s->server_disconnect();
-    auto closed = alerts.wait_for<server_connection_closed>();
-    ASSERT_TRUE(closed) << alerts.dump();
+    t.session->server_disconnect();
+    auto closed = t.alerts.wait_for<server_connection_closed>();
+    ASSERT_TRUE(closed) << t.alerts.dump();
     EXPECT_EQ(closed->m_error, boost::asio::error::operation_aborted);
-    EXPECT_TRUE(server.wait_until([&] { return server.open_connections() == 0; }));
-    EXPECT_FALSE(s->server_connection_established());
+    EXPECT_TRUE(t.server.wait_until([&] { return t.server.open_connections() == 0; }));
+    EXPECT_FALSE(t.session->server_connection_established());
     // Twice the reconnect time and a tick: an automatic reconnect would have come by now.
-    EXPECT_FALSE(server.wait_until([&] { return server.connection_count() > 1; }, 3s));
+    EXPECT_FALSE(t.server.wait_until([&] { return t.server.connection_count() > 1; }, 3s));
 }
 
 TEST(SessionLogin, ConnectingAgainReplacesTheConnection) {
-    fake_ed2k_server first;
     fake_ed2k_server second;
-    auto s = make_session();
-    alert_log alerts(*s);
-    s->server_connect(server_params(first.port(), 2, 0, /*reconnect=*/1));
-    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+    logged_in_session t;  // with the first server
+    fake_ed2k_server& first = t.server;
+    ASSERT_TRUE(t.log_in({.reconnect = 1}));
 
     auto params = server_params(second.port(), 2, 0, 1);
     params.name = "Second server";
-    s->server_connect(params);
-    auto closed = alerts.wait_for<server_connection_closed>();
-    ASSERT_TRUE(closed) << alerts.dump();
+    t.session->server_connect(params);
+    auto closed = t.alerts.wait_for<server_connection_closed>();
+    ASSERT_TRUE(closed) << t.alerts.dump();
     EXPECT_EQ(closed->m_error, boost::asio::error::operation_aborted);
     EXPECT_EQ(closed->port, first.port());
-    auto init = alerts.wait_for<server_connection_initialized_alert>();
-    ASSERT_TRUE(init) << alerts.dump();
+    auto init = t.alerts.wait_for<server_connection_initialized_alert>();
+    ASSERT_TRUE(init) << t.alerts.dump();
     EXPECT_EQ(init->name, "Second server");
     EXPECT_EQ(init->port, second.port());
     EXPECT_TRUE(first.wait_until([&] { return first.open_connections() == 0; }));
@@ -332,21 +307,18 @@ TEST(SessionLogin, ConnectingAgainReplacesTheConnection) {
 TEST(SessionLogin, LoginTimeoutClosesAndRetries) {
     server_options o;
     o.login.mode = login_mode::ignore;
-    fake_ed2k_server server(o);
-    auto s = make_session();
-    alert_log alerts(*s);
-    s->server_connect(server_params(server.port(), /*operations=*/1, 0, /*reconnect=*/1));
-    ASSERT_TRUE(server.wait_for_logins(1));
+    logged_in_session t(o);
+    ASSERT_TRUE(t.send_login({.operations = 1, .reconnect = 1}));
 
-    auto closed = alerts.wait_for<server_connection_closed>();
-    ASSERT_TRUE(closed) << alerts.dump();
+    auto closed = t.alerts.wait_for<server_connection_closed>();
+    ASSERT_TRUE(closed) << t.alerts.dump();
     EXPECT_EQ(closed->m_error, ed2k::make_error_code(ed2k::errors::timed_out))
         << closed->m_error.message();
-    EXPECT_TRUE(alerts.all<server_connection_initialized_alert>().empty());
+    EXPECT_TRUE(t.alerts.all<server_connection_initialized_alert>().empty());
 
-    server.update_options([](server_options& so) { so.login.mode = login_mode::answer; });
-    ASSERT_TRUE(server.wait_for_logins(2));
-    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+    t.server.update_options([](server_options& so) { so.login.mode = login_mode::answer; });
+    ASSERT_TRUE(t.server.wait_for_logins(2));
+    ASSERT_TRUE(t.alerts.wait_for<server_connection_initialized_alert>()) << t.alerts.dump();
 }
 
 TEST(SessionLogin, DestroyingABusySessionReturnsPromptly) {

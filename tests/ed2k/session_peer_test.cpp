@@ -31,12 +31,9 @@ bytes picture(std::size_t size) {
 class SessionPeer : public ::testing::Test {
   protected:
     void SetUp() override {
-        session = make_session();
-        alerts = std::make_unique<alert_log>(*session);
-        session->server_connect(server_params(server.port()));
-        ASSERT_TRUE(server.wait_for_logins(1));
-        login = server.logins()[0];
-        peer = server.connect_peer(login.port, identity);
+        ASSERT_TRUE(logged_in.send_login());
+        login = logged_in.server.logins()[0];
+        peer = logged_in.server.connect_peer(login.port, identity);
         ASSERT_TRUE(peer->wait_connected());
         peer->send_hello();
         answer = peer->wait_hello_answer();
@@ -47,10 +44,11 @@ class SessionPeer : public ::testing::Test {
         return a.m_hash == to_md4(identity.user_hash) && a.m_np.m_nIP == kLoopbackId;
     }
 
-    fake_ed2k_server server;
+    logged_in_session logged_in;
+    // Parts of `logged_in`.
+    ed2k::session* session = logged_in.session.get();
+    alert_log* alerts = &logged_in.alerts;
     peer_identity identity;
-    std::unique_ptr<ed2k::session> session;
-    std::unique_ptr<alert_log> alerts;
     login_record login;
     std::shared_ptr<fake_peer> peer;
     std::optional<hello_record> answer;

@@ -75,18 +75,15 @@ TEST(SessionRobustness, MisbehavingServerIsDroppedAndReconnected) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        fake_ed2k_server server;
-        server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
-        auto s = make_session();
-        alert_log alerts(*s);
-        s->server_connect(server_params(server.port(), 2, 0, /*reconnect=*/1));
-        ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+        logged_in_session t;
+        t.server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
+        ASSERT_TRUE(t.log_in({.reconnect = 1}));
 
         std::size_t before = current_rss_bytes();
         reset_peak_rss();
-        r.act(server);
-        auto closed = alerts.wait_for<server_connection_closed>();
-        ASSERT_TRUE(closed) << alerts.dump();
+        r.act(t.server);
+        auto closed = t.alerts.wait_for<server_connection_closed>();
+        ASSERT_TRUE(closed) << t.alerts.dump();
         EXPECT_TRUE(closed->m_error);
         EXPECT_NE(closed->m_error, boost::asio::error::operation_aborted);
         if (r.error) {
@@ -95,9 +92,9 @@ TEST(SessionRobustness, MisbehavingServerIsDroppedAndReconnected) {
         }
         EXPECT_LT(peak_rss_bytes(), before + kMemoryBound);
 
-        ASSERT_TRUE(server.wait_for_logins(2));
-        ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
-        ASSERT_NO_FATAL_FAILURE(expect_search_works(*s, alerts));
+        ASSERT_TRUE(t.server.wait_for_logins(2));
+        ASSERT_TRUE(t.alerts.wait_for<server_connection_initialized_alert>()) << t.alerts.dump();
+        ASSERT_NO_FATAL_FAILURE(expect_search_works(*t.session, t.alerts));
     }
 }
 
@@ -115,75 +112,67 @@ TEST(SessionRobustness, LoginThatFailsIsRetried) {
         SCOPED_TRACE(r.what);
         server_options o;
         o.login.mode = r.mode;
-        fake_ed2k_server server(o);
-        auto s = make_session();
-        alert_log alerts(*s);
-        s->server_connect(server_params(server.port(), /*operations=*/1, 0, /*reconnect=*/1));
+        logged_in_session t(o);
+        t.connect({.operations = 1, .reconnect = 1});
 
-        auto closed = alerts.wait_for<server_connection_closed>();
-        ASSERT_TRUE(closed) << alerts.dump();
+        auto closed = t.alerts.wait_for<server_connection_closed>();
+        ASSERT_TRUE(closed) << t.alerts.dump();
         EXPECT_TRUE(closed->m_error);
         EXPECT_NE(closed->m_error, boost::asio::error::operation_aborted);
         if (r.error) {
             EXPECT_EQ(closed->m_error, ed2k::make_error_code(*r.error));
         }
         // It keeps trying while the server keeps failing.
-        EXPECT_TRUE(server.wait_for_logins(3, 20s));
-        EXPECT_TRUE(alerts.all<server_connection_initialized_alert>().empty());
+        EXPECT_TRUE(t.server.wait_for_logins(3, 20s));
+        EXPECT_TRUE(t.alerts.all<server_connection_initialized_alert>().empty());
     }
 }
 
 TEST(SessionRobustness, IgnoresPacketsItHasNoUseFor) {
-    fake_ed2k_server server;
-    server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
-    auto s = make_session();
-    alert_log alerts(*s);
-    s->server_connect(server_params(server.port(), 2, 0, 1));
-    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+    logged_in_session t;
+    t.server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
+    ASSERT_TRUE(t.log_in());
 
     bytes not_zlib = {0x12, 0x34, 0x56, 0x78, 0x9A};
     bytes users = {0, 0, 0, 0};
     bytes unknown = {'x', 'y', 'z'};
-    ASSERT_TRUE(server.send_packet(kProtoEdonkey, op::reject, {}));
-    ASSERT_TRUE(server.send_packet(kProtoEdonkey, 0x18, {}));     // OP_DISCONNECT
-    ASSERT_TRUE(server.send_packet(kProtoEdonkey, 0x43, users));  // OP_USERS_LIST
-    ASSERT_TRUE(server.send_packet(kProtoEdonkey, 0x77, unknown));
-    ASSERT_TRUE(server.send_packet(kProtoPacked, op::server_message, {}));  // nothing to inflate
-    ASSERT_TRUE(server.send_packet(kProtoPacked, op::server_message, not_zlib));
+    ASSERT_TRUE(t.server.send_packet(kProtoEdonkey, op::reject, {}));
+    ASSERT_TRUE(t.server.send_packet(kProtoEdonkey, 0x18, {}));     // OP_DISCONNECT
+    ASSERT_TRUE(t.server.send_packet(kProtoEdonkey, 0x43, users));  // OP_USERS_LIST
+    ASSERT_TRUE(t.server.send_packet(kProtoEdonkey, 0x77, unknown));
+    ASSERT_TRUE(t.server.send_packet(kProtoPacked, op::server_message, {}));  // nothing to inflate
+    ASSERT_TRUE(t.server.send_packet(kProtoPacked, op::server_message, not_zlib));
     wire_writer list;
     list.u8(1).u32(kLoopbackId).u16(4661);
-    ASSERT_TRUE(server.send_packet(kProtoEdonkey, op::server_list, list.data()));
+    ASSERT_TRUE(t.server.send_packet(kProtoEdonkey, op::server_list, list.data()));
     // A packed packet that does inflate is read like a plain one.
     wire_writer text;
     text.str16("packed hello");
-    ASSERT_TRUE(server.send_raw(frame_packed(op::server_message, text.data())));
+    ASSERT_TRUE(t.server.send_raw(frame_packed(op::server_message, text.data())));
 
-    auto message = alerts.wait_for<ed2k::server_message_alert>(
+    auto message = t.alerts.wait_for<ed2k::server_message_alert>(
         10s, [](const auto& m) { return m.server_message == "packed hello"; });
-    EXPECT_TRUE(message) << alerts.dump();
-    ASSERT_NO_FATAL_FAILURE(expect_search_works(*s, alerts));
-    EXPECT_EQ(server.connection_count(), 1u);
-    EXPECT_TRUE(alerts.all<server_connection_closed>().empty()) << alerts.dump();
+    EXPECT_TRUE(message) << t.alerts.dump();
+    ASSERT_NO_FATAL_FAILURE(expect_search_works(*t.session, t.alerts));
+    EXPECT_EQ(t.server.connection_count(), 1u);
+    EXPECT_TRUE(t.alerts.all<server_connection_closed>().empty()) << t.alerts.dump();
 }
 
 TEST(SessionRobustness, ZlibBombIsDroppedWithoutInflating) {
-    fake_ed2k_server server;
-    server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
-    auto s = make_session();
-    alert_log alerts(*s);
-    s->server_connect(server_params(server.port(), 2, 0, 1));
-    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+    logged_in_session t;
+    t.server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
+    ASSERT_TRUE(t.log_in());
 
     std::size_t before = current_rss_bytes();
     reset_peak_rss();
-    ASSERT_TRUE(server.misbehave(misbehaviour::zlib_bomb));
+    ASSERT_TRUE(t.server.misbehave(misbehaviour::zlib_bomb));
     // The packet is dropped and the stream goes on: a search on the same connection works.
-    ASSERT_NO_FATAL_FAILURE(expect_search_works(*s, alerts));
+    ASSERT_NO_FATAL_FAILURE(expect_search_works(*t.session, t.alerts));
     EXPECT_LT(peak_rss_bytes(), before + kMemoryBound)
         << "peak " << peak_rss_bytes() << " before " << before;
-    EXPECT_EQ(server.connection_count(), 1u);
-    EXPECT_TRUE(alerts.all<server_connection_closed>().empty()) << alerts.dump();
-    for (const auto* m : alerts.all<ed2k::server_message_alert>()) {
+    EXPECT_EQ(t.server.connection_count(), 1u);
+    EXPECT_TRUE(t.alerts.all<server_connection_closed>().empty()) << t.alerts.dump();
+    for (const auto* m : t.alerts.all<ed2k::server_message_alert>()) {
         EXPECT_LT(m->server_message.size(), 1000u);
     }
 }
@@ -191,23 +180,20 @@ TEST(SessionRobustness, ZlibBombIsDroppedWithoutInflating) {
 TEST(SessionRobustness, SlowDripIsReassembled) {
     server_options o;
     o.drip_delay = 3ms;
-    fake_ed2k_server server(o);
-    server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
-    auto s = make_session();
-    alert_log alerts(*s);
+    logged_in_session t(o);
+    t.server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
     // The dripped login answer takes about a second; the login timeout leaves room for it.
-    s->server_connect(server_params(server.port(), 5, 0, 1));
+    ASSERT_TRUE(t.log_in({.operations = 5}));
 
-    ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
-    ASSERT_TRUE(alerts.wait_for<ed2k::server_status_alert>()) << alerts.dump();
-    auto ident = alerts.wait_for<ed2k::server_identity_alert>();
-    ASSERT_TRUE(ident) << alerts.dump();
+    ASSERT_TRUE(t.alerts.wait_for<ed2k::server_status_alert>()) << t.alerts.dump();
+    auto ident = t.alerts.wait_for<ed2k::server_identity_alert>();
+    ASSERT_TRUE(ident) << t.alerts.dump();
     EXPECT_EQ(ident->server_name, o.login.server_name);
-    auto message = alerts.wait_for<ed2k::server_message_alert>();
-    ASSERT_TRUE(message) << alerts.dump();
+    auto message = t.alerts.wait_for<ed2k::server_message_alert>();
+    ASSERT_TRUE(message) << t.alerts.dump();
     EXPECT_EQ(message->server_message, o.login.message);
-    ASSERT_NO_FATAL_FAILURE(expect_search_works(*s, alerts));
-    EXPECT_TRUE(alerts.all<server_connection_closed>().empty()) << alerts.dump();
+    ASSERT_NO_FATAL_FAILURE(expect_search_works(*t.session, t.alerts));
+    EXPECT_TRUE(t.alerts.all<server_connection_closed>().empty()) << t.alerts.dump();
 }
 
 }  // namespace

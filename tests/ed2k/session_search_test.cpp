@@ -35,13 +35,13 @@ std::set<std::string> names_of(const shared_files_alert& a) {
 class SessionSearch : public ::testing::Test {
   protected:
     void connect(server_options o = {}) {
-        server = std::make_unique<fake_ed2k_server>(std::move(o));
+        logged_in = std::make_unique<logged_in_session>(std::move(o));
+        server = &logged_in->server;
+        session = logged_in->session.get();
+        alerts = &logged_in->alerts;
         for (const auto& f : catalogue)
             server->add_file(f);
-        session = make_session();
-        alerts = std::make_unique<alert_log>(*session);
-        session->server_connect(server_params(server->port()));
-        ASSERT_TRUE(alerts->wait_for<server_connection_initialized_alert>()) << alerts->dump();
+        ASSERT_TRUE(logged_in->log_in());
     }
 
     const shared_files_alert* search(const search_request& r) {
@@ -72,9 +72,11 @@ class SessionSearch : public ::testing::Test {
         return std::vector{desktop, server_iso, debian, video, song};
     }();
 
-    std::unique_ptr<fake_ed2k_server> server;
-    std::unique_ptr<ed2k::session> session;
-    std::unique_ptr<alert_log> alerts;
+    std::unique_ptr<logged_in_session> logged_in;
+    // Parts of `logged_in`.
+    fake_ed2k_server* server = nullptr;
+    ed2k::session* session = nullptr;
+    alert_log* alerts = nullptr;
 };
 
 TEST_F(SessionSearch, AStrictServerTakesTheLoginAndItsSixtyFourBitSizesAreRead) {
@@ -336,20 +338,17 @@ TEST(SessionSearchEncoding, PacksLongRequestsForServersThatCanUnpack) {
         SCOPED_TRACE(r.what);
         server_options o;
         o.login.tcp_flags = r.tcp_flags;
-        fake_ed2k_server server(o);
-        auto s = make_session();
-        alert_log alerts(*s);
-        s->server_connect(server_params(server.port()));
-        ASSERT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+        logged_in_session t(o);
+        ASSERT_TRUE(t.log_in());
 
-        s->post_search_request(search_request{search_request_entry::make_string(r.text)});
-        ASSERT_TRUE(server.wait_for_searches(1));
-        auto rec = server.searches()[0];
+        t.session->post_search_request(search_request{search_request_entry::make_string(r.text)});
+        ASSERT_TRUE(t.server.wait_for_searches(1));
+        auto rec = t.server.searches()[0];
         EXPECT_EQ(rec.protocol, r.protocol);
         ASSERT_TRUE(rec.tree) << rec.text;
         EXPECT_EQ(rec.tree->text, r.text);
         EXPECT_EQ(rec.payload.size(), r.text.size() + 3);
-        EXPECT_TRUE(server.client_errors().empty());
+        EXPECT_TRUE(t.server.client_errors().empty());
     }
 }
 
@@ -366,27 +365,25 @@ TEST(SessionSearchEncoding, SearchPostedDuringLoginIsSentAfterIt) {
         SCOPED_TRACE(r.what);
         server_options o;
         o.login.delay = 700ms;
-        fake_ed2k_server server(o);
-        server.add_file(catalogue_file::make({1}, "alpha.txt", 10));
-        server.add_file(catalogue_file::make({2}, "beta.txt", 20));
-        auto s = make_session();
-        alert_log alerts(*s);
-        s->server_connect(server_params(server.port()));
+        logged_in_session t(o);
+        t.server.add_file(catalogue_file::make({1}, "alpha.txt", 10));
+        t.server.add_file(catalogue_file::make({2}, "beta.txt", 20));
+        t.connect();
         for (const auto& text : r.posted)
-            s->post_search_request(query(text));
-        EXPECT_FALSE(s->server_connection_established());
+            t.session->post_search_request(query(text));
+        EXPECT_FALSE(t.session->server_connection_established());
 
-        auto result = alerts.wait_for<shared_files_alert>();
-        ASSERT_TRUE(result) << alerts.dump();
+        auto result = t.alerts.wait_for<shared_files_alert>();
+        ASSERT_TRUE(result) << t.alerts.dump();
         EXPECT_EQ(names_of(*result), std::set<std::string>{"alpha.txt"});
-        EXPECT_TRUE(alerts.wait_for<server_connection_initialized_alert>()) << alerts.dump();
+        EXPECT_TRUE(t.alerts.wait_for<server_connection_initialized_alert>()) << t.alerts.dump();
 
-        auto packets = server.received();
+        auto packets = t.server.received();
         ASSERT_EQ(packets.size(), 2u);
         EXPECT_EQ(packets[0].opcode, op::login_request);
         EXPECT_EQ(packets[1].opcode, op::search_request);
-        ASSERT_EQ(server.searches().size(), 1u);
-        EXPECT_EQ(server.searches()[0].text, R"("alpha")");
+        ASSERT_EQ(t.server.searches().size(), 1u);
+        EXPECT_EQ(t.server.searches()[0].text, R"("alpha")");
     }
 }
 

@@ -232,11 +232,12 @@ class fake_peer {
 
   private:
     friend class server_core;
-    friend class fake_ed2k_server;
     fake_peer(std::shared_ptr<server_core> core, peer_identity id);
     void on_packet(std::uint8_t protocol, std::uint8_t opcode, bytes payload);
     void on_connected(bool ok);
     void on_closed();
+    // Leaves the peer without its link, for whoever closes it.
+    std::shared_ptr<tcp_link> take_link();
     void post_send(bytes raw);
     bool wait(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
 

@@ -618,7 +618,8 @@ TEST(FakeServer, StrictModeClosesOnEarlyPacketsAndSendsSizesAs64Bits) {
     early.send(frame(kProtoEdonkey, op::get_server_list, {}));  // before OP_IDCHANGE
     EXPECT_TRUE(server.wait_until([&] { return !server.client_errors().empty(); }));
     EXPECT_EQ(server.client_errors()[0].rfind("malformed tcp packet: opcode", 0), 0u);
-    EXPECT_EQ(server.open_connections(), 0u);
+    // The error is recorded just before the connection closes.
+    EXPECT_TRUE(server.wait_until([&] { return server.open_connections() == 0; }));
 
     raw_client client(server.port());
     client.login(4662, emule_login_tags(), tag_form::old_form);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for tests that drive an ed2k::session against the fake server: sessions on loopback
-// with a system-chosen port, an alert log that waits for alerts of a type, and the process's
-// peak memory.
+// with a system-chosen port, an alert log that waits for alerts of a type, a fake server with a
+// session that logs in to it, and the process's peak memory.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "ed2k/alert_types.hpp"
@@ -109,6 +110,57 @@ class alert_log {
     ed2k::session& m_session;
     std::vector<std::unique_ptr<ed2k::alert>> m_alerts;
     std::vector<bool> m_taken;
+};
+
+// A server connection's durations in seconds (0: never), named for the tests that set them:
+// `t.log_in({.keep_alive = 3})`.
+struct connection_timeouts {
+    int operations = 2;
+    int keep_alive = 0;
+    int reconnect = 1;
+};
+
+// A fake server, a session and the session's alerts: what most session tests start with.
+// Nothing connects until the test says so, so it can look at the session first.
+//
+//   logged_in_session t(options);                 // server options, then session settings
+//   ASSERT_TRUE(t.log_in());
+//   t.server.received(...); t.session->...; t.alerts.wait_for<...>();
+struct logged_in_session {
+    explicit logged_in_session(server_options options = {},
+                               const ed2k::session_settings& settings = test_settings())
+        : server(std::move(options)), session(make_session(settings)), alerts(*session) {}
+
+    // Starts connecting to the server.
+    void connect(connection_timeouts t = {}) {
+        session->server_connect(
+            server_params(server.port(), t.operations, t.keep_alive, t.reconnect));
+    }
+
+    // Connects and waits until the server has received the login.
+    ::testing::AssertionResult send_login(connection_timeouts t = {}) {
+        const std::size_t before = server.logins().size();
+        connect(t);
+        if (server.wait_for_logins(before + 1))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the server got no login\n" << alerts.dump();
+    }
+
+    // Connects and waits until the server has answered the login: the session's
+    // server_connection_initialized_alert, kept in `initialized`.
+    ::testing::AssertionResult log_in(connection_timeouts t = {}) {
+        connect(t);
+        initialized = alerts.wait_for<ed2k::server_connection_initialized_alert>();
+        if (initialized)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << alerts.dump();
+    }
+
+    // Destroyed in reverse: the alert log, the session, then the server.
+    fake_ed2k_server server;
+    std::unique_ptr<ed2k::session> session;
+    alert_log alerts;
+    const ed2k::server_connection_initialized_alert* initialized = nullptr;
 };
 
 // The process's resident memory now, in bytes.

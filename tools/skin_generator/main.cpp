@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Draws every skin picture of Quillon into a folder (normally res/ of the source tree).
 //
-//   skin_generator [--sheet FILE] OUTPUT_FOLDER
+//   skin_generator OUTPUT_FOLDER
 //
 // All colours and fonts come from palette.hpp; every picture is drawn here with QPainter,
-// so the skin is restyled by editing that file and running the generator again.
+// so the skin is restyled by editing that file and running the generator again. To see the
+// pictures in place, run quillon-gallery: it shows the program's own widgets wearing them.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,10 +19,8 @@
 #include <QRadialGradient>
 #include <QStringList>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 #include "palette.hpp"
@@ -30,13 +29,9 @@ using namespace skin;
 
 namespace {
 
-// Where a picture is shown decides the ground the contact sheet puts under it.
-enum class Ground { Band, Light, Row, List, None };
-
 struct Picture {
     QString name;
     QImage image;
-    Ground ground;
 };
 
 QImage Canvas(int width, int height, const QColor& fill = Qt::transparent) {
@@ -247,9 +242,9 @@ QImage CaptionButton(CaptionGlyph glyph, int state) {
 }
 
 // ----------------------------------------------------------------------------------------
-// Engine tabs, 130 x 50: they stand at y = 100 on the band and their bottom edge meets the
-// light caption band at y = 150, so the selected tab is drawn in the light colour and flows
-// into it. Opaque for the same reason as the caption buttons.
+// Engine tabs, 130 x 50: they stand on the band and their bottom edge meets the light caption
+// band below it, so the selected tab is drawn in the light colour and flows into it. Opaque for
+// the same reason as the caption buttons.
 
 enum class TabGlyph { Network, Magnet };
 
@@ -502,8 +497,8 @@ QImage Grip() {
 }
 
 // ----------------------------------------------------------------------------------------
-// Logo (230 x 24, drawn at (10, 8) on the band; the version label starts at x = 200 of the
-// window, so everything stays left of x = 185 here) and the program icon.
+// Logo (230 x 24, on the band; the version label follows close to its right, so everything
+// stays left of x = 185 here) and the program icon.
 
 QImage Logo() {
     QImage image = Canvas(230, 24);
@@ -694,7 +689,7 @@ std::vector<Picture> AllPictures() {
         for (int state = 0; state < 3; ++state) {
             pictures.push_back(
                 {QStringLiteral("btn_sys_%1_0%2.png").arg(QLatin1String(c.name)).arg(state + 1),
-                 CaptionButton(c.glyph, state), Ground::Band});
+                 CaptionButton(c.glyph, state)});
         }
     }
 
@@ -709,291 +704,35 @@ std::vector<Picture> AllPictures() {
                 {4, QStringLiteral("种子搜索三"), TabGlyph::Magnet}};
     for (const auto& t : tabs) {
         const QString base = QStringLiteral("ViewMode%1").arg(t.number);
-        pictures.push_back({base + ".png", Tab(t.label, t.glyph, 0), Ground::Band});
-        pictures.push_back({base + "_Hover.png", Tab(t.label, t.glyph, 1), Ground::Band});
-        pictures.push_back({base + "_Pushed.png", Tab(t.label, t.glyph, 2), Ground::Band});
+        pictures.push_back({base + ".png", Tab(t.label, t.glyph, 0)});
+        pictures.push_back({base + "_Hover.png", Tab(t.label, t.glyph, 1)});
+        pictures.push_back({base + "_Pushed.png", Tab(t.label, t.glyph, 2)});
     }
 
-    pictures.push_back(
-        {"head1.png", ColumnCaption(QStringLiteral("文件名"), 66, false), Ground::Light});
-    pictures.push_back(
-        {"head2.png", ColumnCaption(QStringLiteral("大小"), 66, false), Ground::Light});
-    pictures.push_back(
-        {"head3.png", ColumnCaption(QStringLiteral("来源"), 66, false), Ground::Light});
-    pictures.push_back(
-        {"head4.png", ColumnCaption(QStringLiteral("操作"), 120, true), Ground::Light});
-    pictures.push_back({"homepage.png", HomePage(), Ground::Light});
+    pictures.push_back({"head1.png", ColumnCaption(QStringLiteral("文件名"), 66, false)});
+    pictures.push_back({"head2.png", ColumnCaption(QStringLiteral("大小"), 66, false)});
+    pictures.push_back({"head3.png", ColumnCaption(QStringLiteral("来源"), 66, false)});
+    pictures.push_back({"head4.png", ColumnCaption(QStringLiteral("操作"), 120, true)});
+    pictures.push_back({"homepage.png", HomePage()});
 
     const RowGlyph rows[] = {RowGlyph::Link, RowGlyph::Play, RowGlyph::Download};
     for (int k = 0; k < 3; ++k) {
-        pictures.push_back({QStringLiteral("listbutton%1.png").arg(k + 1),
-                            RowButton(rows[k], false), Ground::Row});
-        pictures.push_back({QStringLiteral("listbutton%1_hover.png").arg(k + 1),
-                            RowButton(rows[k], true), Ground::Row});
+        pictures.push_back(
+            {QStringLiteral("listbutton%1.png").arg(k + 1), RowButton(rows[k], false)});
+        pictures.push_back(
+            {QStringLiteral("listbutton%1_hover.png").arg(k + 1), RowButton(rows[k], true)});
     }
 
-    pictures.push_back({"thumb.png", Grip(), Ground::None});
-    pictures.push_back({"MessageBox.png", MessageBoxSkin(), Ground::None});
-    pictures.push_back({"Register.png", RegisterSkin(), Ground::None});
+    pictures.push_back({"thumb.png", Grip()});
+    pictures.push_back({"MessageBox.png", MessageBoxSkin()});
+    pictures.push_back({"Register.png", RegisterSkin()});
 
     // Compiled into the program: logo (PNG resource 139), scroll bar sprite sheet (bitmap
     // resource 130) and the program icon.
-    pictures.push_back({"139.png", Logo(), Ground::Band});
-    pictures.push_back({"130.png", ScrollSprite(), Ground::None});
-    pictures.push_back({"icon.png", Icon(256), Ground::None});
+    pictures.push_back({"139.png", Logo()});
+    pictures.push_back({"130.png", ScrollSprite()});
+    pictures.push_back({"icon.png", Icon(256)});
     return pictures;
-}
-
-const Picture* Find(const std::vector<Picture>& pictures, const QString& name) {
-    for (const Picture& picture : pictures) {
-        if (picture.name == name) {
-            return &picture;
-        }
-    }
-    return nullptr;
-}
-
-// A mock-up of the main window's corner made from the pictures, to judge them in place.
-QImage MainWindowMock(const std::vector<Picture>& pictures) {
-    const int w = 1180, h = 380;
-    QImage image = Canvas(w, h, kLight);
-    QPainter p(&image);
-    Prepare(p);
-    auto draw = [&](const QString& name, int x, int y) {
-        if (const Picture* picture = Find(pictures, name)) {
-            p.drawImage(x, y, picture->image);
-        }
-    };
-    p.fillRect(QRect(0, 0, w, 150), kBand);
-    draw("139.png", 10, 8);
-    p.setFont(Latin(12, true));
-    p.setPen(Qt::white);
-    p.drawText(QRectF(200, 14, 700, 30), Qt::TextSingleLine, QStringLiteral("V 3.3"));
-    p.fillRect(QRect(13, 50, w - 520, 30), Qt::white);
-    p.setPen(QColor(0, 90, 80));
-    p.drawRect(QRect(12, 49, w - 520 + 1, 31));
-    for (int i = 0; i < 2; ++i) {
-        p.fillRect(QRect(w - 500 + 100 * i, 50, 80, 30), kTextButton);
-        p.setFont(Cjk(13, true));
-        p.setPen(Qt::white);
-        p.drawText(QRect(w - 500 + 100 * i, 51, 80, 30), Qt::AlignCenter,
-                   i == 0 ? QStringLiteral("开始搜索") : QStringLiteral("热词搜索"));
-    }
-    draw("btn_sys_minimize_01.png", w - 108, 0);
-    draw("btn_sys_maximize_02.png", w - 72, 0);
-    draw("btn_sys_close_01.png", w - 36, 0);
-    draw("ViewMode5.png", 10, 100);
-    draw("ViewMode2_Pushed.png", 150, 100);
-    draw("ViewMode3_Hover.png", 290, 100);
-    draw("ViewMode4.png", 430, 100);
-    const int c50 = (w - 16) * 50 / 100, c65 = (w - 16) * 65 / 100, c80 = (w - 16) * 80 / 100;
-    draw("head1.png", 90, 153);
-    draw("head2.png", c50 + 90, 153);
-    draw("head3.png", c65 + 90, 153);
-    draw("head4.png", c80 + 90, 153);
-    for (int x : {160, c50 + 175, c65 + 160}) {
-        p.fillRect(QRect(x, 156, 40, 20), kTextButton);
-        p.setFont(Cjk(13, true));
-        p.setPen(Qt::white);
-        p.drawText(QRect(x, 157, 40, 20), Qt::AlignCenter, QStringLiteral("排"));
-    }
-    // The list with three rows and the scroll bar.
-    const QRect list(7, 180, w - 16, h - 210);
-    p.fillRect(list, kListBack);
-    p.save();
-    p.translate(list.topLeft());
-    p.setClipRect(QRect(0, 0, list.width(), list.height()));
-    const int lw = list.width();
-    const int a = (lw - 16) * 50 / 100, b = (lw - 16) * 65 / 100, c = (lw - 16) * 80 / 100;
-    const char* names[] = {"Big.Buck.Bunny.1080p.mkv", "Sintel.2010.720p.x264.mp4",
-                           "Tears.of.Steel.4K.webm"};
-    const char* sizes[] = {"1.42 GB", "687.5 MB", "3.10 GB"};
-    for (int i = 0; i < 3; ++i) {
-        const int top = i * 55;
-        p.fillRect(QRect(0, top, lw, 55), kRow);
-        p.fillRect(QRect(0, top + 51, lw, 4), kRowSeparator);
-        p.setPen(Qt::white);
-        p.setFont(Latin(18, true));
-        p.drawText(QRect(22, top, 60, 51), Qt::AlignVCenter,
-                   QStringLiteral("%1").arg(i + 1, 3, 10, QLatin1Char('0')));
-        p.setFont(Latin(14, true));
-        p.drawText(QRect(80, top + 2, b - 200, 51), Qt::AlignVCenter, QLatin1String(names[i]));
-        p.drawText(QRect(a + 90, top + 2, 120, 51), Qt::AlignVCenter, QLatin1String(sizes[i]));
-        p.drawText(QRect(b + 100, top + 2, 80, 51), Qt::AlignVCenter,
-                   QStringLiteral("%1个").arg(12 + 7 * i));
-        for (int k = 0; k < 3; ++k) {
-            const bool hover = i == 1 && k == 1;
-            const bool down = i == 2 && k == 2;
-            const Picture* picture = Find(
-                pictures,
-                QString::fromLatin1(hover || down ? "listbutton%1_hover.png" : "listbutton%1.png")
-                    .arg(k + 1));
-            QRect r(c + 85 + 45 * k, top + 10, 40, 32);
-            if (down) {
-                r.adjust(2, 2, -2, -2);
-            }
-            if (picture != nullptr) {
-                p.drawImage(r, picture->image);
-            }
-        }
-    }
-    // Scroll bar, 15 pixels wide, states: up arrow hovered, thumb pressed.
-    const Picture* sprite = Find(pictures, "130.png");
-    const Picture* grip = Find(pictures, "thumb.png");
-    if (sprite != nullptr && grip != nullptr) {
-        const QImage& s = sprite->image;
-        const int bx = lw - 15, bh = list.height();
-        p.drawImage(QRectF(bx, 0, 15, 13), s, QRectF(0, 13, 13, 13));
-        p.drawImage(QRectF(bx, bh - 13, 15, 13), s, QRectF(13, 0, 13, 13));
-        p.drawImage(QRectF(bx, 13, 15, bh - 26), s, QRectF(39, 0, 12, 13));
-        const int ty = 40, th = 60, st = 2;
-        p.drawImage(QRectF(bx, ty, 15, 5), s, QRectF(26, st * 13, 13, 5));
-        p.drawImage(QRectF(bx, ty + 5, 15, th - 10), s, QRectF(26, st * 13 + 5, 13, 3));
-        p.drawImage(QRectF(bx, ty + th - 5, 15, 5), s, QRectF(26, st * 13 + 8, 13, 5));
-        const int gy = ty + (th - 13) / 2;
-        p.drawImage(QRectF(bx + 3, gy + 1, 11, 13), grip->image, QRectF(0, st * 13, 8, 8));
-    }
-    p.restore();
-    p.fillRect(QRect(0, h - 30, w, 30), kLight);
-    draw("homepage.png", w - 170, h - 27);
-    p.setFont(Latin(13));
-    p.setPen(QColor(0, 0, 238));
-    p.drawText(QRect(w - 145, h - 23, 150, 30), Qt::AlignLeft | Qt::AlignTop,
-               QStringLiteral("Quillon"));
-    p.setFont(Latin(15, true));
-    p.setPen(Qt::white);
-    p.drawText(QRect(10, h - 20, 180, 30), Qt::AlignLeft | Qt::AlignTop,
-               QStringLiteral("共找到 42 个结果"));
-    return image;
-}
-
-// A text button as the program paints it (flat face, white caption).
-void TextButtonLook(QPainter& p, const QRect& r, const QString& text, int state) {
-    p.fillRect(r, kLight);
-    if (state == 0) {
-        p.fillRect(r.adjusted(0, 0, -1, -1), kTextButton);
-    } else if (state == 1) {
-        p.fillRect(r, QColor(79, 165, 224));
-    } else {
-        p.fillRect(r.adjusted(10, 3, -10, -3), QColor(79, 165, 224));
-    }
-    p.setFont(Cjk(state == 2 ? 11 : 13, true));
-    p.setPen(Qt::white);
-    p.drawText(r.translated(0, 1), Qt::AlignCenter, text);
-}
-
-// The two dialogs with their buttons and a message, corners cut as the window region does.
-QImage DialogMock(const std::vector<Picture>& pictures) {
-    const Picture* box = Find(pictures, "MessageBox.png");
-    const Picture* about = Find(pictures, "Register.png");
-    const Picture* close = Find(pictures, "btn_sys_close_01.png");
-    const Picture* closeHover = Find(pictures, "btn_sys_close_02.png");
-    if (box == nullptr || about == nullptr || close == nullptr || closeHover == nullptr) {
-        return {};
-    }
-    const QColor ground(48, 52, 56);
-    QImage image =
-        Canvas(box->image.width() + about->image.width() + 30, about->image.height(), ground);
-    QPainter p(&image);
-    Prepare(p);
-    auto cut = [&](QImage skin) {
-        for (int y = 0; y < skin.height(); ++y) {
-            for (int x = 0; x < skin.width(); ++x) {
-                if (skin.pixelColor(x, y) == kCornerKey) {
-                    skin.setPixelColor(x, y, ground);
-                }
-            }
-        }
-        return skin;
-    };
-    QImage message = cut(box->image.convertToFormat(QImage::Format_ARGB32));
-    {
-        QPainter m(&message);
-        Prepare(m);
-        m.drawImage(320, 1, close->image);
-        m.setFont(Latin(14));
-        m.setPen(Qt::white);
-        m.drawText(QRectF(80, 45, 270, 115), Qt::TextWordWrap,
-                   QStringLiteral("需要迅雷进行下载，或您复制链接后自行处理，"
-                                  "是否访问迅雷主页来下载迅雷?"));
-        TextButtonLook(m, QRect(190, 100, 70, 26), QStringLiteral("确定"), 1);
-        TextButtonLook(m, QRect(270, 100, 70, 26), QStringLiteral("取消"), 0);
-    }
-    p.drawImage(0, 0, message);
-    QImage dialog = cut(about->image.convertToFormat(QImage::Format_ARGB32));
-    {
-        QPainter m(&dialog);
-        Prepare(m);
-        m.drawImage(360, 1, closeHover->image);
-        TextButtonLook(m, QRect(18, 260, 100, 26), QStringLiteral("网站下载"), 0);
-        TextButtonLook(m, QRect(280, 260, 100, 26), QStringLiteral("关闭"), 2);
-    }
-    p.drawImage(box->image.width() + 30, 0, dialog);
-    return image;
-}
-
-QColor GroundColor(Ground ground) {
-    switch (ground) {
-        case Ground::Band:
-            return kBand;
-        case Ground::Light:
-            return kLight;
-        case Ground::Row:
-            return kRow;
-        case Ground::List:
-            return kListBack;
-        case Ground::None:
-            break;
-    }
-    return QColor(90, 90, 90);
-}
-
-// Every picture at twice its size on the ground it is shown on, under the window mock-up.
-QImage ContactSheet(const std::vector<Picture>& pictures) {
-    const int width = 1400, pad = 14, label = 16;
-    struct Place {
-        const Picture* picture;
-        QRect box;
-    };
-    std::vector<Place> places;
-    int x = pad, y = pad, rowHeight = 0;
-    const QImage mock = MainWindowMock(pictures);
-    const QImage dialogs = DialogMock(pictures);
-    y += mock.height() + pad + dialogs.height() + pad;
-    for (const Picture& picture : pictures) {
-        const int scale = picture.image.width() > 300 || picture.image.height() > 200 ? 1 : 2;
-        const QSize size = picture.image.size() * scale;
-        const int cellWidth = std::max(size.width() + 12, 170);
-        if (x + cellWidth > width - pad) {
-            x = pad;
-            y += rowHeight + label + pad;
-            rowHeight = 0;
-        }
-        places.push_back({&picture, QRect(QPoint(x, y), size + QSize(12, 12))});
-        x += cellWidth + pad;
-        rowHeight = std::max(rowHeight, size.height() + 12);
-    }
-    const int height = y + rowHeight + label + pad;
-    QImage sheet = Canvas(width, height, QColor(48, 52, 56));
-    QPainter p(&sheet);
-    p.drawImage(pad, pad, mock);
-    p.drawImage(pad, pad + mock.height() + pad, dialogs);
-    p.setFont(Latin(11));
-    for (const Place& place : places) {
-        const QImage& image = place.picture->image;
-        p.fillRect(place.box, GroundColor(place.picture->ground));
-        const QRect inner = place.box.adjusted(6, 6, -6, -6);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.drawImage(inner, image);
-        p.setPen(QColor(220, 220, 220));
-        p.drawText(QRect(place.box.left(), place.box.bottom() + 2, 260, label),
-                   Qt::AlignLeft | Qt::AlignTop,
-                   QStringLiteral("%1 %2x%3")
-                       .arg(place.picture->name)
-                       .arg(image.width())
-                       .arg(image.height()));
-    }
-    return sheet;
 }
 
 bool FontPresent(const QString& family) {
@@ -1008,15 +747,9 @@ int main(int argc, char** argv) {
     }
     QGuiApplication app(argc, argv);
 
-    QStringList args = QCoreApplication::arguments().mid(1);
-    QString sheetPath;
-    const int sheetAt = args.indexOf(QStringLiteral("--sheet"));
-    if (sheetAt >= 0 && sheetAt + 1 < args.size()) {
-        sheetPath = args.at(sheetAt + 1);
-        args.remove(sheetAt, 2);
-    }
+    const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: skin_generator [--sheet FILE] OUTPUT_FOLDER\n");
+        std::fprintf(stderr, "usage: skin_generator OUTPUT_FOLDER\n");
         return 2;
     }
     for (const QString& family : {kCjkFamily, kLatinFamily}) {
@@ -1043,10 +776,6 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%-28s %4d x %-4d\n", qPrintable(picture.name), image.width(), image.height());
-    }
-    if (!sheetPath.isEmpty() && !ContactSheet(pictures).save(sheetPath, "PNG")) {
-        std::fprintf(stderr, "skin_generator: cannot write %s\n", qPrintable(sheetPath));
-        return 1;
     }
     return 0;
 }

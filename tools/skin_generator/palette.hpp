@@ -9,13 +9,11 @@
 namespace skin {
 
 // Colours the program itself paints with; the pictures must meet them exactly.
-inline const QColor kBand(0, 121, 107);            // the dark top band of the main window
-inline const QColor kLight(128, 203, 196);         // the light skin background
-inline const QColor kRow(33, 158, 244);            // a result row
-inline const QColor kRowSeparator(104, 158, 195);  // the bottom 4 pixels of a row
-inline const QColor kListBack(228, 241, 247);      // the result list behind the rows
-inline const QColor kTextButton(0, 146, 239);      // the face of a text button
-inline const QColor kCornerKey(255, 0, 255);       // corner pixels cut out of a dialog
+inline const QColor kBand(0, 121, 107);        // the dark top band of the main window
+inline const QColor kLight(128, 203, 196);     // the light skin background
+inline const QColor kRow(33, 158, 244);        // a result row
+inline const QColor kTextButton(0, 146, 239);  // the face of a text button
+inline const QColor kCornerKey(255, 0, 255);   // corner pixels cut out of a dialog
 
 // Shades built on the band and light colours.
 inline const QColor kDeep(0, 90, 80);          // outlines, captions on light ground
