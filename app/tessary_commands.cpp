@@ -115,12 +115,12 @@ void CTessaryDlg::DeleteTrayIcon() {
         m_trayIcon->hide();
 }
 
-int CTessaryDlg::OnTrayNotify(int iconId, int mouseMessage) {
+int CTessaryDlg::OnTrayNotify(int iconId, TrayClick click) {
     if (iconId != TRAY_ICON_ID)
         return 1;
-    if (mouseMessage == WM_LBUTTONDOWN_CODE) {
+    if (click == TrayClick::Left) {
         show();
-    } else if (mouseMessage == WM_RBUTTONUP_CODE) {
+    } else if (click == TrayClick::Right) {
         m_trayMenu->exec(QCursor::pos());
     }
     return 0;

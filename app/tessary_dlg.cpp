@@ -174,12 +174,12 @@ bool CTessaryDlg::OnInitDialog() {
 void CTessaryDlg::CreateResultList() {
     m_resultList = new CListCtrlWnd();
     m_resultList->SetMetrics(ListMetrics{55, 55});
-    m_resultList->LoadSkin(QStringLiteral(".\\Image"));
-    m_resultList->Create(0, 3, rect(), this, IDC_RESULT_LIST);
+    m_resultList->LoadSkin();
+    m_resultList->Create(rect(), this, IDC_RESULT_LIST);
     m_resultList->SetBkColor(255, 228, 241, 247);
     m_resultList->show();
     connect(m_resultList, &CListCtrlWnd::notify, this, [this](const NMLISTVIEW& n) {
-        if (n.hdr.idFrom == IDC_RESULT_LIST && n.hdr.code == NM_RDBLCLK)
+        if (n.hdr.idFrom == IDC_RESULT_LIST && n.hdr.code == ROW_BUTTON_CLICKED)
             OnRowButton(n.iItem, n.iSubItem);
     });
 
@@ -259,9 +259,9 @@ void CTessaryDlg::CreateTray() {
     connect(m_trayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger)
-                    OnTrayNotify(TRAY_ICON_ID, WM_LBUTTONDOWN_CODE);
+                    OnTrayNotify(TRAY_ICON_ID, TrayClick::Left);
                 else if (reason == QSystemTrayIcon::Context)
-                    OnTrayNotify(TRAY_ICON_ID, WM_RBUTTONUP_CODE);
+                    OnTrayNotify(TRAY_ICON_ID, TrayClick::Right);
             });
 
     m_trayMenu = new QMenu(this);

@@ -59,8 +59,8 @@ constexpr int ID_TRAY_SHOW = 1028;
 constexpr int ID_TRAY_BOSS_KEY = 1124;
 
 constexpr int TRAY_ICON_ID = 128;
-constexpr int WM_LBUTTONDOWN_CODE = 0x0201;
-constexpr int WM_RBUTTONUP_CODE = 0x0205;
+// What the tray icon reports: a left click shows the window, a right click opens the menu.
+enum class TrayClick { Left, Right, Other };
 constexpr int SC_MAXIMIZE_CODE = 0xF030;
 constexpr int SC_RESTORE_CODE = 0xF120;
 
@@ -132,7 +132,7 @@ class CTessaryDlg : public QDialog {
     void OnSortByName();
     void OnSortBySize();
     void OnSortBySources();
-    int OnTrayNotify(int iconId, int mouseMessage);
+    int OnTrayNotify(int iconId, TrayClick click);
     int OnEmbedWindow(quintptr guest, quintptr host);
     void OnSysCommand(int code);
     void OnRowButton(int row, int button);
@@ -141,8 +141,8 @@ class CTessaryDlg : public QDialog {
     void UpdateStatusLine();
     void OnFirstRepaint();
 
-    // Places every child for the current size and paints the skin into `p`.
-    void LayoutAndPaint(QPainter& p);
+    // Paints the skin, texts and button looks for the current size into `p`.
+    void PaintSkin(QPainter& p);
 
     // Appends a row that a search worker produced; runs on the window's thread.
     void AddRow(const _ResultRow_Info& row, std::uint64_t fileSize);

@@ -50,8 +50,7 @@ void CTessaryDlg::SwitchMode(bool toFullScreen) {
     OnSysCommand(toFullScreen ? SC_MAXIMIZE_CODE : SC_RESTORE_CODE);
     update();
     fullScreen = toFullScreen ? 1 : 0;
-    m_btnRestore->setVisible(toFullScreen);
-    m_btnMaximize->setVisible(!toFullScreen);
+    ApplyLayout();  // the other caption button
     SaveSettings(fullScreen);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Painting the main window: every paint places the children for the current size, then draws
-// the skin, the version label, the column captions, the button looks and the status line.
+// Laying out and painting the main window: a size or mode change places the children, and a
+// paint draws the skin, the version label, the column captions, the button looks and the status
+// line for the current size.
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -52,11 +53,11 @@ void CTessaryDlg::ApplyLayout() {
 
     m_btnClose->MoveTo(l.closeButton.x(), l.closeButton.y(), false);
     m_btnMinimize->MoveTo(l.minimizeButton.x(), l.minimizeButton.y(), false);
-    PNGButton* shown = fullScreen == 1 ? m_btnRestore : m_btnMaximize;
-    PNGButton* hidden = fullScreen == 1 ? m_btnMaximize : m_btnRestore;
-    hidden->hide();
-    shown->show();
-    shown->MoveTo(l.maximizeOrRestoreButton.x(), l.maximizeOrRestoreButton.y(), false);
+    // Maximize and restore share one place; the mode says which of them is there.
+    for (PNGButton* button : {m_btnMaximize, m_btnRestore})
+        button->MoveTo(l.maximizeOrRestoreButton.x(), l.maximizeOrRestoreButton.y(), false);
+    m_btnRestore->setVisible(fullScreen == 1);
+    m_btnMaximize->setVisible(fullScreen != 1);
 
     TextButton* sorts[3] = {m_btnSortName, m_btnSortSize, m_btnSortSources};
     for (int i = 0; i < 3; ++i)
@@ -65,11 +66,10 @@ void CTessaryDlg::ApplyLayout() {
         m_tabButtons[i]->MoveTo(l.tabs[i].x(), l.tabs[i].y(), false);
 }
 
-void CTessaryDlg::LayoutAndPaint(QPainter& p) {
+void CTessaryDlg::PaintSkin(QPainter& p) {
     const int w = width();
     const int h = height();
     const MainLayout l = ComputeMainLayout(w, h);
-    ApplyLayout();
 
     const QColor light = ColorFromRef(kSkinBackColor);
     p.fillRect(0, 0, w, h, light);
@@ -102,7 +102,7 @@ void CTessaryDlg::LayoutAndPaint(QPainter& p) {
 void CTessaryDlg::paintEvent(QPaintEvent*) {
     // Qt paints into a back buffer and shows it in one step, so nothing flickers.
     QPainter p(this);
-    LayoutAndPaint(p);
+    PaintSkin(p);
 }
 
 void CTessaryDlg::resizeEvent(QResizeEvent* e) {

@@ -32,8 +32,8 @@ struct FullList {
         parent.resize(kWidth, kHeight);
         list = new CListCtrlWnd;
         list->SetMetrics({55, 55});
-        list->LoadSkin(".\\Image");
-        list->Create(0, 3, QRect(0, 0, kWidth, kHeight), &parent, 16000);
+        list->LoadSkin();
+        list->Create(QRect(0, 0, kWidth, kHeight), &parent, 16000);
         list->SetBkColor(255, 228, 241, 247);
     }
     void Fill() {

@@ -8,7 +8,8 @@ class QWidget;
 constexpr int NM_CLICK = -2;
 constexpr int NM_DBLCLK = -3;
 constexpr int NM_RCLICK = -5;
-constexpr int NM_RDBLCLK = -6;  // a row button was pressed and released: iItem row, iSubItem button
+constexpr int ROW_BUTTON_CLICKED =
+    -6;  // a row button was pressed and released: iItem row, iSubItem button
 constexpr int LVN_ITEMCHANGED = -101;
 
 constexpr unsigned LVIS_FOCUSED = 0x0001;

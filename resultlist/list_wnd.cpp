@@ -72,7 +72,7 @@ bool CListCtrlWnd::SetMetrics(const ListMetrics& metrics) {
     return true;
 }
 
-bool CListCtrlWnd::LoadSkin(const QString&) {
+bool CListCtrlWnd::LoadSkin() {
     m_scrollBar.Init(SB_VERT, this, kScrollBarId);
     m_scrollBar.LoadSprite(kSpriteResourceId);
     const QString folder = ResFolder();
@@ -84,9 +84,7 @@ bool CListCtrlWnd::LoadSkin(const QString&) {
     return true;
 }
 
-bool CListCtrlWnd::Create(unsigned, unsigned style, const QRect& rect, QWidget* parent, int nId) {
-    if ((style & 3) != 3)
-        return false;  // only the row layout exists
+bool CListCtrlWnd::Create(const QRect& rect, QWidget* parent, int nId) {
     setParent(parent);
     setGeometry(rect);
     setAcceptDrops(true);
@@ -331,7 +329,7 @@ void CListCtrlWnd::OnLeftRelease(QPoint p, unsigned flags) {
             if (item.rcButton[k].Contains(p.x(), p.y())) {
                 ReleaseCapture();
                 update();
-                Notify(NM_RDBLCLK, index, k);
+                Notify(ROW_BUTTON_CLICKED, index, k);
                 return;
             }
         }

@@ -31,12 +31,10 @@ class CListCtrlWnd : public QWidget, public ScrollOwner {
 
     // Set-up, in the order the main window calls them.
     bool SetMetrics(const ListMetrics& metrics);
-    // Loads the row buttons and the scroll bar's pictures from res/ beside the program; the
-    // folder argument is not used.
-    bool LoadSkin(const QString& folder);
-    // Makes the list a child of `parent` covering `rect`; `style` must hold the row layout (3 in
-    // its low two bits).
-    bool Create(unsigned exStyle, unsigned style, const QRect& rect, QWidget* parent, int nId);
+    // Loads the row buttons and the scroll bar's pictures from res/ beside the program.
+    bool LoadSkin();
+    // Makes the list a child of `parent` covering `rect`; its notifications carry `nId`.
+    bool Create(const QRect& rect, QWidget* parent, int nId);
     bool SetBkColor(int alpha, int red, int green, int blue);
 
     // The rows.

@@ -137,12 +137,9 @@ TEST_F(SettingsFile, ValuesReadAsTheirLeadingDigits) {
         QByteArray text;
         int value;
     } cases[] = {
-        {"[OPTIONS]\nFullScreen=1\n", 1},
-        {"[OPTIONS]\nFullScreen=7\n", 7},
-        {"[options]\nfullscreen = 1yes\n", 1},
-        {"[OPTIONS]\nFullScreen=yes\n", 0},
-        {"[OTHER]\nFullScreen=1\n", 0},
-        {"\x01\x02garbage\xff\n", 0},
+        {"[OPTIONS]\nFullScreen=1\n", 1},      {"[OPTIONS]\nFullScreen=7\n", 7},
+        {"[options]\nfullscreen = 1yes\n", 1}, {"[OPTIONS]\nFullScreen=yes\n", 0},
+        {"[OTHER]\nFullScreen=1\n", 0},        {"\x01\x02garbage\xff\n", 0},
     };
     for (const auto& c : cases) {
         WriteConfig(c.text);
@@ -154,8 +151,7 @@ TEST_F(SettingsFile, SavingWritesOnlyTheOneKeyAndKeepsTheRest) {
     WriteConfig("; mine\n[SITES]\nSite1=http://example.org\n[OPTIONS]\nFullScreen=7\n");
     EXPECT_EQ(LoadSettings(), 7);
     SaveSettings(1);
-    EXPECT_EQ(ConfigText(),
-              "; mine\n[SITES]\nSite1=http://example.org\n[OPTIONS]\nFullScreen=1\n");
+    EXPECT_EQ(ConfigText(), "; mine\n[SITES]\nSite1=http://example.org\n[OPTIONS]\nFullScreen=1\n");
     SaveSettings(0);
     EXPECT_EQ(LoadSettings(), 0);
 }

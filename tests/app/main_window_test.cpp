@@ -22,10 +22,10 @@
 #include "app/enter_guard.hpp"
 #include "app/main_layout.hpp"
 #include "app/tessary_dlg.hpp"
-#include "search_engine_access.hpp"
 #include "platform/tick_count.hpp"
 #include "resultlist/list_wnd.hpp"
 #include "search/search_engine.hpp"
+#include "search_engine_access.hpp"
 #include "sites/engine_table.hpp"
 #include "sites/explorer.hpp"
 #include "widgets/color_edit.hpp"
@@ -120,7 +120,7 @@ class MainWindow : public ::testing::Test {
             window.AddRow(Row("film"), 0);
     }
 
-    SearchEngine engine;  // never started: the window's tests need no network
+    SearchEngine engine;         // never started: the window's tests need no network
     std::uint32_t now = 100000;  // the tick count the window reads
     QTemporaryDir config;
     std::vector<Box> boxes;
@@ -472,7 +472,7 @@ TEST_F(MainWindow, OneEnterPressStartsOneSearch) {
 
 TEST_F(MainWindow, TrayAndBossKey) {
     auto w = Start();
-    EXPECT_EQ(w->OnTrayNotify(127, WM_LBUTTONDOWN_CODE), 1);
+    EXPECT_EQ(w->OnTrayNotify(127, TrayClick::Left), 1);
 
     QStringList items;
     for (QAction* a : w->TrayMenu()->actions())
@@ -487,7 +487,7 @@ TEST_F(MainWindow, TrayAndBossKey) {
 
     w->OnBossHotKey();
     EXPECT_FALSE(w->isVisible());
-    EXPECT_EQ(w->OnTrayNotify(TRAY_ICON_ID, WM_LBUTTONDOWN_CODE), 0);
+    EXPECT_EQ(w->OnTrayNotify(TRAY_ICON_ID, TrayClick::Left), 0);
     EXPECT_TRUE(w->isVisible());
     w->OnBossHotKey();
     EXPECT_FALSE(w->isVisible());

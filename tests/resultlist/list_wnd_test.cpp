@@ -51,8 +51,8 @@ class ListWindowTest : public ::testing::Test {
     void SetUp() override {
         list = new CListCtrlWnd;
         list->SetMetrics({55, 55});
-        list->LoadSkin(".\\Image");
-        ASSERT_TRUE(list->Create(0, 3, QRect(0, 0, kWidth, kHeight), &parent, 16000));
+        list->LoadSkin();
+        ASSERT_TRUE(list->Create(QRect(0, 0, kWidth, kHeight), &parent, 16000));
         list->SetBkColor(255, 228, 241, 247);
         parent.resize(kWidth, kHeight);
     }
@@ -159,7 +159,7 @@ TEST_F(ListWindowTest, ARowButtonActsOnReleaseOverTheSameButton) {
     AddRows(5);
     Paint();
     Click(ButtonCentre(3, 1));
-    ASSERT_EQ(Codes(), std::vector<int>{NM_RDBLCLK});
+    ASSERT_EQ(Codes(), std::vector<int>{ROW_BUTTON_CLICKED});
     EXPECT_EQ(parent.received[0].iItem, 3);
     EXPECT_EQ(parent.received[0].iSubItem, 1);
     EXPECT_EQ(parent.received[0].hdr.idFrom, 16000);
@@ -185,7 +185,7 @@ TEST_F(ListWindowTest, ADoubleClickOnARowButtonActsOnceAndReportsTheDoubleClick)
     Mouse(QEvent::MouseButtonRelease, p);
     Mouse(QEvent::MouseButtonDblClick, p);
     Mouse(QEvent::MouseButtonRelease, p);
-    EXPECT_EQ(Codes(), (std::vector<int>{NM_RDBLCLK, NM_DBLCLK}));
+    EXPECT_EQ(Codes(), (std::vector<int>{ROW_BUTTON_CLICKED, NM_DBLCLK}));
     EXPECT_EQ(parent.received[1].iItem, 1);
 }
 

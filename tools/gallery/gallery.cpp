@@ -114,8 +114,8 @@ class Gallery : public QWidget {
         Title("result list", 20, y - 14);
         auto* list = new CListCtrlWnd;
         list->SetMetrics({55, 55});
-        list->LoadSkin(".\\Image");
-        list->Create(0, 3, QRect(20, y, 1264, 330), this, 16000);
+        list->LoadSkin();
+        list->Create(QRect(20, y, 1264, 330), this, 16000);
         list->SetBkColor(255, 228, 241, 247);
         const char* names[] = {"Big.Buck.Bunny.2008.1080p.BluRay.x264.mkv",
                                "流浪地球.2019.国语中字.mp4", "Sintel.2010.720p.x264.mp4",
