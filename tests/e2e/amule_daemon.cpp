@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kStartAttempts = 3;
 constexpr int kReadyTimeoutMs = 30000;
+constexpr int kShutdownAttempts = 6;
+constexpr int kShutdownWaitMs = 5000;
 
 // A loopback port nobody listens on right now. Another program may take it before amuled
 // does; the start is then tried again with new ports.
@@ -184,8 +186,13 @@ std::optional<QString> AmuleDaemon::Command(const QString& command, int timeoutM
     const QString out = QString::fromUtf8(amulecmd.readAllStandardOutput());
     // amulecmd ends with 0 also when it could not connect; only this line shows it did.
     if (amulecmd.exitStatus() != QProcess::NormalExit || amulecmd.exitCode() != 0 ||
-        !out.contains("Succeeded! Connection established"))
+        !out.contains("Succeeded! Connection established")) {
+        m_lastFailure = QString("amulecmd -c \"%1\": exit %2\n%3%4")
+                            .arg(command)
+                            .arg(amulecmd.exitCode())
+                            .arg(out, QString::fromUtf8(amulecmd.readAllStandardError()));
         return std::nullopt;
+    }
     return out;
 }
 
@@ -292,10 +299,14 @@ std::optional<std::uint64_t> AmuleDaemon::PartFileSize(const QString& partFile) 
 }
 
 bool AmuleDaemon::Stop() {
+    // A request can go unheard when the daemon is busy as the connection closes; it is asked
+    // again until it goes, and only then made to.
+    for (int attempt = 0; attempt < kShutdownAttempts && IsRunning(); ++attempt) {
+        Command("shutdown");
+        if (m_process.waitForFinished(kShutdownWaitMs))
+            return true;
+    }
     if (!IsRunning())
-        return true;
-    Command("shutdown");
-    if (m_process.waitForFinished(30000))
         return true;
     m_process.terminate();
     if (!m_process.waitForFinished(10000)) {
@@ -307,7 +318,7 @@ bool AmuleDaemon::Stop() {
 
 QString AmuleDaemon::Log() const {
     return FileTail(m_home + "/amuled.log", 1000) + "\n~/.aMule/logfile:\n" +
-           FileTail(m_home + "/.aMule/logfile", 4000);
+           FileTail(m_home + "/.aMule/logfile", 4000) + "\nlast failed " + m_lastFailure;
 }
 
 }  // namespace quillon::testing

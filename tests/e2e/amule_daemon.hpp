@@ -42,7 +42,8 @@ class AmuleDaemon {
     // file is missing or not a part file.
     std::optional<std::uint64_t> PartFileSize(const QString& partFile) const;
 
-    // Asks the daemon to shut down and waits for it to end; true when it ended by itself.
+    // Asks the daemon to shut down (again, while it stays) and waits for it to end; true when it
+    // ended by itself, false when it had to be terminated.
     bool Stop();
     bool IsRunning() const { return m_process.state() != QProcess::NotRunning; }
 
@@ -61,6 +62,7 @@ class AmuleDaemon {
     QString m_password;
     QProcess m_process;
     QString m_problem;
+    QString m_lastFailure;  // what the last amulecmd that failed said
 };
 
 }  // namespace quillon::testing
