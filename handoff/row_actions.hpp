@@ -15,8 +15,9 @@ constexpr int ROW_BUTTON_DOWNLOAD = 2;
 
 // Acts on button `button` of `row`. Copy puts the link on the clipboard as text and shows the
 // self-closing "copied" box; play starts Thunder's player (and shows nothing afterwards);
-// download hands the link to Thunder and then shows the self-closing "submitted" box, unless a
-// call to Thunder failed. Any other button does nothing. The row's strings are read up to their
-// terminator and never past their arrays.
+// download hands the link to Thunder (or, without Thunder, to the desktop's handler of ed2k
+// links) and then shows the self-closing "submitted" box, unless a call to Thunder failed or
+// the handler could not be started. Any other button does nothing. The row's strings are read
+// up to their terminator and never past their arrays.
 void DoRowButton(int button, const _ResultRow_Info& row, const QString& thunderDownloadPage,
                  QWidget* owner, const HandoffServices& services);

@@ -2,7 +2,8 @@
 // Handing a search result to the Thunder (迅雷) download manager: playing the file at once with
 // its media player, or giving the link to its download agent. Thunder is an outside product;
 // the program only looks it up in the registry and talks to it, and offers its download page
-// when a piece is missing.
+// when a piece is missing. A desktop without Thunder may have another eD2k client that takes
+// downloads.
 #pragma once
 
 #include <QByteArray>
@@ -52,9 +53,10 @@ void PlayWithThunderPlayer(const QByteArray& link, const QByteArray& fileName,
                            const QString& thunderDownloadPage, QWidget* owner,
                            const HandoffServices& services);
 
-// Hands `link` to Thunder's download agent. When Thunder is not installed, offers its download
-// page; when it is installed but cannot be reached, says so. Returns false only when a call to
-// the agent failed (after telling the user), so the caller does not claim the link was
-// submitted; true on every other return.
+// Hands `link` to Thunder's download agent. When Thunder is not installed, hands it to the
+// desktop's handler of ed2k links instead, and only when there is none either offers Thunder's
+// download page; when Thunder is installed but cannot be reached, says so. Returns false only
+// when a call to the agent failed or the desktop's handler could not be started (after telling
+// the user), so the caller does not claim the link was submitted; true on every other return.
 bool DownloadWithThunder(const QString& link, const QString& thunderDownloadPage, QWidget* owner,
                          const HandoffServices& services);

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QVariantList>
 
+#include "handoff/desktop_handler.hpp"
 #include "handoff/install_prompt.hpp"
 #include "handoff/thunder.hpp"
 #include "handoff/thunder_agent.hpp"
+#include "platform/mime_apps.hpp"
 #include "platform/registry.hpp"
 
 namespace {
@@ -20,6 +22,10 @@ const QString kCallFailedText = QStringLiteral("错误: 调用迅雷下载接口
 bool DownloadWithThunder(const QString& link, const QString& thunderDownloadPage, QWidget* owner,
                          const HandoffServices& services) {
     if (!RegistryKeyExists(kThunderDownloaderKey)) {
+        // Without Thunder the link goes to the eD2k client the desktop opens such links with,
+        // if there is one; only a desktop without either gets the offer.
+        if (const std::optional<DesktopEntry> handler = DefaultApplicationFor(kEd2kLinkType))
+            return DownloadWithDesktopHandler(*handler, link, owner, services);
         OfferThunderDownload(kNoThunderText, thunderDownloadPage, owner, services);
         return true;
     }

@@ -18,6 +18,9 @@ packages=(
   # tests, benchmarks, end-to-end runs
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool dbus dbus-x11 x11-utils imagemagick
+  # the desktop's eD2k client for the download end-to-end test: aMule's daemon, amulecmd and its
+  # "ed2k" link tool; xdg-mime to register the link tool
+  amule-daemon amule-utils xdg-utils
   # fonts the skin names
   fonts-wqy-zenhei fonts-liberation
 )

@@ -57,8 +57,12 @@ class MainWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(config.isValid());
+        // The desktop running the tests takes no part: neither its settings nor a handler of
+        // ed2k links it may have.
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         qputenv("XDG_CONFIG_DIRS", (config.path() + "/system").toUtf8());
+        qputenv("XDG_DATA_HOME", (config.path() + "/data").toUtf8());
+        qputenv("XDG_DATA_DIRS", (config.path() + "/system-data").toUtf8());
         SearchEngineTestAccess::SetServerState(engine, SERVER_STATE_CONNECTED);
     }
 

@@ -30,7 +30,12 @@ const char kBrowserFlags[] =
 // xdotool waits this long between keys and clicks, as a quick typist would.
 const char kKeyDelayMs[] = "60";
 
-QString Tail(const QString& path, qint64 bytes = 6000) {
+const QColor kStatusRed(255, 80, 80);
+const QColor kListBackground(228, 241, 247);
+
+}  // namespace
+
+QString FileTail(const QString& path, qint64 bytes) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -38,11 +43,6 @@ QString Tail(const QString& path, qint64 bytes = 6000) {
         file.seek(file.size() - bytes);
     return QString::fromUtf8(file.readAll());
 }
-
-const QColor kStatusRed(255, 80, 80);
-const QColor kListBackground(228, 241, 247);
-
-}  // namespace
 
 QString StatusOn(const QImage& client) {
     const TextReading reading = ReadPaintedText(client.copy(StatusArea(client.size())), kStatusRed,
@@ -188,7 +188,7 @@ void QuillonInstance::SetEnvironment(const QString& name, const QString& value) 
     m_extraEnvironment.insert(name, value);
 }
 
-QProcess& QuillonInstance::Start() {
+QProcessEnvironment QuillonInstance::Environment() const {
     QProcessEnvironment env = m_desktop.Environment();
     const QString home = HomeFolder();
     env.insert("HOME", home);
@@ -200,7 +200,11 @@ QProcess& QuillonInstance::Start() {
     env.insert("QTWEBENGINE_CHROMIUM_FLAGS", kBrowserFlags);
     env.remove("SESSION_MANAGER");
     env.insert(m_extraEnvironment);
+    return env;
+}
 
+QProcess& QuillonInstance::Start() {
+    const QProcessEnvironment env = Environment();
     const QString log = m_root.filePath(QString("quillon-%1.log").arg(m_processes.size()));
     auto process = std::make_unique<QProcess>();
     process->setProgram(QUILLON_PATH);
@@ -218,7 +222,7 @@ QProcess& QuillonInstance::Start() {
 }
 
 QString QuillonInstance::Log(int index) const {
-    return index < m_logs.size() ? Tail(m_logs[index]) : QString();
+    return index < m_logs.size() ? FileTail(m_logs[index]) : QString();
 }
 
 std::optional<QRect> QuillonInstance::Geometry(const QString& id) {

@@ -95,6 +95,9 @@ inline const QString kPromptTitle = QStringLiteral("^提示$");
 inline const QPoint kBoxOk(190 + 35, 100 + 13);  // in a box with OK and Cancel
 inline const QPoint kBoxCancel(270 + 35, 100 + 13);
 
+// The last `bytes` of a log file, for failure messages.
+QString FileTail(const QString& path, qint64 bytes = 6000);
+
 // What a screenshot of the main window's client area shows.
 // The status: one of kStatuses, or a description of what was there.
 QString StatusOn(const QImage& client);
@@ -126,7 +129,7 @@ class QuillonInstance {
     DesktopSession& Desktop() { return m_desktop; }
     std::vector<std::unique_ptr<fake_ed2k_server>>& Servers() { return m_servers; }
 
-    // $HOME and $XDG_CONFIG_HOME of the program.
+    // The program's HOME and $XDG_CONFIG_HOME ($XDG_DATA_HOME is HOME/.local/share).
     QString HomeFolder() const;
     QString ConfigFolder() const;
     // $XDG_CONFIG_HOME/Lorvane
@@ -137,6 +140,9 @@ class QuillonInstance {
 
     // Sets `name` in the environment of programs started from now on, over what Start() sets.
     void SetEnvironment(const QString& name, const QString& value);
+    // The environment the program starts in: the private desktop's, with the private home and
+    // folders, and what SetEnvironment added. Other programs of the same user session run in it.
+    QProcessEnvironment Environment() const;
 
     // Starts the program once more, in the working folder; its output goes to a log of its own.
     QProcess& Start();

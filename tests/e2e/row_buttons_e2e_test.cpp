@@ -4,12 +4,14 @@
 // download hands the link to the download agent on the session bus. The player and the agent are
 // the stand-ins the hand-off tests use, so what the program handed over can be read back exactly.
 // The row's file name carries quotes, blanks and a '|', the characters that would break a
-// command line or a link field if the program got them wrong.
+// command line or a link field if the program got them wrong. On a desktop without Thunder the
+// download button hands the link to a real aMule instead.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,15 +19,19 @@
 #include <QList>
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "amule_daemon.hpp"
 #include "desktop_session.hpp"
 #include "e2e_fixture.hpp"
 #include "fake_agent.hpp"
@@ -87,18 +93,40 @@ QStringList PlayerArguments(const QString& recordPath) {
     return args;
 }
 
-using RowButtonsE2e = QuillonE2eTest;
+class RowButtonsE2e : public QuillonE2eTest {
+  protected:
+    // A private desktop whose servers know one file: only the first server has it, so the search
+    // gives exactly one row, always the first.
+    bool SetUpWithOneFile(const std::string& name, std::uint64_t size) {
+        instance = std::make_unique<QuillonInstance>();
+        if (!instance->Problem().isEmpty()) {
+            ADD_FAILURE() << instance->Problem().toStdString();
+            return false;
+        }
+        for (std::size_t i = 0; i < instance->Servers().size(); ++i) {
+            auto& server = *instance->Servers()[i];
+            server.add_file(
+                catalogue_file::make(Hash(static_cast<std::uint8_t>(i), 9), "unrelated.txt", 512));
+        }
+        instance->Servers()[0]->add_file(catalogue_file::make(Hash(0, 1), name, size));
+        return true;
+    }
+
+    // Starts the program, searches for `keyword` and waits until the list shows the one row.
+    std::optional<ShownWindow> StartAndFindTheRow(const QString& keyword) {
+        const ShownWindow window = StartMain();
+        if (window.id.isEmpty() || !SearchWithReturn(window, keyword, 1))
+            return std::nullopt;
+        if (!Eventually([&] { return RowInk(instance->Shot(window)) > 0.02; })) {
+            ADD_FAILURE() << "the list does not show the one row";
+            return std::nullopt;
+        }
+        return window;
+    }
+};
 
 TEST_F(RowButtonsE2e, CopyPlayAndDownloadHandOverTheRowExactly) {
-    // Only the first server has the file, so the search gives exactly one row, always the first.
-    instance = std::make_unique<QuillonInstance>();
-    ASSERT_TRUE(instance->Problem().isEmpty()) << instance->Problem().toStdString();
-    for (std::size_t i = 0; i < instance->Servers().size(); ++i) {
-        auto& server = *instance->Servers()[i];
-        server.add_file(
-            catalogue_file::make(Hash(static_cast<std::uint8_t>(i), 9), "unrelated.txt", 512));
-    }
-    instance->Servers()[0]->add_file(catalogue_file::make(Hash(0, 1), kFileName, kFileSize));
+    ASSERT_TRUE(SetUpWithOneFile(kFileName, kFileSize));
 
     // Thunder as installed: the player's path and the downloader's version in the registry of
     // the program's own config folder; no system folder takes part.
@@ -117,20 +145,9 @@ TEST_F(RowButtonsE2e, CopyPlayAndDownloadHandOverTheRowExactly) {
     FakeAgent agent({}, &instance->Desktop());
     ASSERT_TRUE(agent.IsRunning()) << agent.Error().toStdString();
 
-    instance->Start();
-    const auto found = instance->WaitForMainWindow();
-    ASSERT_TRUE(found) << "no main window";
+    const auto found = StartAndFindTheRow("film");
+    ASSERT_TRUE(found);
     const ShownWindow window = *found;
-
-    ASSERT_TRUE(WaitForStatus(window, kIdle));
-    ASSERT_TRUE(instance->Click(window, KeywordBox(window.geometry.size())));
-    ASSERT_TRUE(instance->Type("film"));
-    ASSERT_TRUE(instance->Key("Return"));
-    ASSERT_TRUE(WaitForStatus(window, kDone));
-    ASSERT_TRUE(Eventually([&] {
-        const QImage shot = instance->Shot(window);
-        return RowInk(shot) > 0.02 && RowCountOn(shot, 30) == 1;
-    })) << "the list does not show the one row";
 
     // Copy: the exact link on the clipboard, and the box that says so until Return.
     ASSERT_TRUE(instance->Click(window, place::RowButton(0, kCopy)));
@@ -194,6 +211,99 @@ TEST_F(RowButtonsE2e, CopyPlayAndDownloadHandOverTheRowExactly) {
     ASSERT_TRUE(process.waitForFinished(30000)) << "Esc did not end the program";
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+// Runs `program` in `environment` (a user session's) and waits for it.
+ToolResult RunIn(const QProcessEnvironment& environment, const QString& program,
+                 const QStringList& args) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    KillWithParent(process);
+    process.start(program, args);
+    ToolResult result;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        result.err = program.toUtf8() + " did not run: " + process.errorString().toUtf8();
+        return result;
+    }
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+// A name aMule's link tool takes whole: quotes, blanks, '%', an apostrophe and Chinese. (The
+// tool decodes the escapes of the whole link before it splits the fields, so a name with a '|'
+// never gets through it.) The size needs more than 32 bits.
+const std::string kAmuleFileName = "电影 Film \"A\" 100% B's.avi";
+constexpr std::uint64_t kAmuleFileSize = 5'000'000'000;
+
+// Without Thunder, the download button hands the link to the desktop's eD2k client: a real aMule
+// daemon of the same user (the program's home), its link tool "ed2k" registered as the handler
+// of ed2k links the way a user does it, a desktop entry among the user's applications chosen
+// with xdg-mime. The daemon needs no server to list a link it was given.
+TEST_F(RowButtonsE2e, DownloadWithoutThunderGoesToTheDesktopsEd2kClient) {
+    ASSERT_TRUE(SetUpWithOneFile(kAmuleFileName, kAmuleFileSize));
+    // No registry file anywhere: Thunder is not installed.
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    instance->SetEnvironment("XDG_CONFIG_DIRS", scratch.path());
+    // A UTF-8 session, as aMule's tools read their arguments and print names in its encoding.
+    instance->SetEnvironment("LC_ALL", "C.UTF-8");
+    const QProcessEnvironment session = instance->Environment();
+
+    const QString entry = instance->HomeFolder() + "/.local/share/applications/amule-ed2k.desktop";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(entry).path()));
+    QFile entryFile(entry);
+    ASSERT_TRUE(entryFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    entryFile.write(
+        "[Desktop Entry]\nType=Application\nName=aMule eD2k links\nExec=ed2k %u\n"
+        "NoDisplay=true\nMimeType=x-scheme-handler/ed2k;\n");
+    entryFile.close();
+    const ToolResult chosen =
+        RunIn(session, "xdg-mime", {"default", "amule-ed2k.desktop", "x-scheme-handler/ed2k"});
+    ASSERT_TRUE(chosen.ok()) << chosen.err.toStdString();
+    const ToolResult asked =
+        RunIn(session, "xdg-mime", {"query", "default", "x-scheme-handler/ed2k"});
+    ASSERT_EQ(asked.text(), "amule-ed2k.desktop") << asked.err.toStdString();
+
+    AmuleDaemon amule(instance->HomeFolder(), session);
+    ASSERT_TRUE(amule.Problem().isEmpty()) << amule.Problem().toStdString();
+    const auto before = amule.Downloads();
+    ASSERT_TRUE(before && before->empty()) << "aMule does not start empty\n"
+                                           << amule.Log().toStdString();
+
+    const auto found = StartAndFindTheRow("film");
+    ASSERT_TRUE(found);
+    const ShownWindow window = *found;
+    ASSERT_TRUE(instance->Click(window, RowButtonCentre(0, kDownload)));
+    const auto submitted = instance->WaitForWindow(kInfoTitle, {}, 30s);
+    EXPECT_TRUE(submitted) << "no box after handing the link over";
+    if (submitted)
+        instance->SaveArtefact(instance->Shot(window), "row-submitted-to-amule");
+    // Neither the offer to install Thunder nor a complaint about the handler.
+    EXPECT_TRUE(instance->Windows(kPromptTitle).empty()) << "a prompt instead of the hand-off";
+
+    // aMule lists the file by its hash and name; the part file it downloads into records the size.
+    std::vector<AmuleDaemon::Download> downloads;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            downloads = amule.Downloads().value_or(std::vector<AmuleDaemon::Download>{});
+            return !downloads.empty();
+        },
+        60s))
+        << "aMule lists no download\n"
+        << amule.Log().toStdString();
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].hash, "E2000100000000000000000000000000");
+    EXPECT_EQ(downloads[0].name, QString::fromStdString(kAmuleFileName));
+    EXPECT_EQ(amule.PartFileSize(downloads[0].partFile), kAmuleFileSize)
+        << "part file " << downloads[0].partFile.toStdString();
+
+    EXPECT_TRUE(amule.Stop()) << "aMule did not shut down when asked\n"
+                              << amule.Log().toStdString();
+    EXPECT_FALSE(amule.IsRunning());
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Handing a link to the application the desktop opens such links with, for instance aMule's
+// "ed2k" tool for ed2k:// links, when Thunder is not installed.
+#pragma once
+
+#include <QString>
+
+#include "handoff/thunder.hpp"
+#include "platform/desktop_entry.hpp"
+
+// Starts `handler` on `link` by its desktop entry's command line, without a shell, so the link
+// reaches it as one argument exactly as it is. True when it was started; otherwise the user is
+// told why in a message box (caption "提示") and the result is false.
+bool DownloadWithDesktopHandler(const DesktopEntry& handler, const QString& link, QWidget* owner,
+                                const HandoffServices& services);

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/desktop_entry.hpp"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "platform/xdg_key_file.hpp"
+
+namespace {
+
+const QString kEntryGroup = QStringLiteral("Desktop Entry");
+
+bool IsInstalledProgram(const QString& program) {
+    if (QFileInfo(program).isAbsolute()) {
+        const QFileInfo info(program);
+        return info.isFile() && info.isExecutable();
+    }
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+bool IsBlank(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\n';
+}
+
+// Inside double quotes a backslash makes these characters plain.
+bool QuotedEscape(QChar c) {
+    return c == u'"' || c == u'`' || c == u'$' || c == u'\\';
+}
+
+}  // namespace
+
+std::optional<DesktopEntry> ReadDesktopEntry(const QString& path, const QString& id) {
+    const std::optional<XdgKeyFile> file = ReadXdgKeyFile(path);
+    if (!file)
+        return std::nullopt;
+    auto value = [&](const char* key) {
+        return file->Value(kEntryGroup, QString::fromLatin1(key)).value_or(QString());
+    };
+    if (value("Type").trimmed() != QStringLiteral("Application"))
+        return std::nullopt;
+    if (value("Hidden").trimmed() == QStringLiteral("true"))
+        return std::nullopt;
+    const QString exec = value("Exec");
+    if (exec.trimmed().isEmpty())
+        return std::nullopt;
+    // TryExec names the program whose presence shows the application is installed.
+    const QString tryExec = UnescapeXdgString(value("TryExec")).trimmed();
+    if (!tryExec.isEmpty() && !IsInstalledProgram(tryExec))
+        return std::nullopt;
+
+    DesktopEntry entry;
+    entry.id = id;
+    entry.path = path;
+    entry.name = UnescapeXdgString(value("Name")).trimmed();
+    if (entry.name.isEmpty())
+        entry.name = id;
+    entry.icon = UnescapeXdgString(value("Icon")).trimmed();
+    entry.exec = exec;
+    return entry;
+}
+
+std::optional<QStringList> DesktopEntryCommand(const DesktopEntry& entry, const QString& url) {
+    const QString line = UnescapeXdgString(entry.exec);
+    QStringList args;
+    QString current;
+    bool inArgument = false;  // something, even an empty pair of quotes, started an argument
+    bool inQuotes = false;
+    bool urlGiven = false;
+
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (!inQuotes && IsBlank(c)) {
+            if (inArgument)
+                args.append(current);
+            current.clear();
+            inArgument = false;
+            continue;
+        }
+        if (c == u'"') {
+            inQuotes = !inQuotes;
+            inArgument = true;
+            continue;
+        }
+        if (inQuotes && c == u'\\' && i + 1 < line.size() && QuotedEscape(line[i + 1])) {
+            current.append(line[++i]);
+            continue;
+        }
+        if (c != u'%') {
+            current.append(c);
+            inArgument = true;
+            continue;
+        }
+        if (i + 1 == line.size())
+            return std::nullopt;
+        const char16_t code = line[++i].unicode();
+        switch (code) {
+            case u'%':
+                current.append(u'%');
+                inArgument = true;
+                break;
+            case u'u':
+            case u'U':
+            case u'f':
+            case u'F':
+                // Appended as text, never re-read: the url is one argument or part of one.
+                current.append(url);
+                inArgument = true;
+                urlGiven = true;
+                break;
+            case u'c':
+                current.append(entry.name);
+                inArgument = true;
+                break;
+            case u'k':
+                current.append(entry.path);
+                inArgument = true;
+                break;
+            case u'i': {
+                // Only an argument of its own becomes "--icon <icon>"; elsewhere it is dropped.
+                const bool alone =
+                    !inArgument && !inQuotes && (i + 1 == line.size() || IsBlank(line[i + 1]));
+                if (alone && !entry.icon.isEmpty())
+                    args << QStringLiteral("--icon") << entry.icon;
+                break;
+            }
+            case u'd':
+            case u'D':
+            case u'n':
+            case u'N':
+            case u'v':
+            case u'm':
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    if (inQuotes)
+        return std::nullopt;
+    if (inArgument)
+        args.append(current);
+    if (args.isEmpty() || args.front().isEmpty())
+        return std::nullopt;
+    if (!urlGiven)
+        args.append(url);
+    return args;
+}
