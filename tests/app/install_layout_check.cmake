@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a fresh folder and checks that the program, its helper library and
 # its skin land together, with the launcher, the desktop entry, the AppStream metadata, the
-# icons and the manual pages.
+# icons, the manual pages, the copyright and the changelog.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -P install_layout_check.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -25,7 +25,8 @@ foreach(file bin/quillon bin/quillon-search share/applications/org.quillon.Quill
              share/metainfo/org.quillon.Quillon.metainfo.xml
              share/icons/hicolor/64x64/apps/quillon.png share/icons/hicolor/128x128/apps/quillon.png
              share/icons/hicolor/256x256/apps/quillon.png
-             share/man/man1/quillon.1.gz share/man/man1/quillon-search.1.gz)
+             share/man/man1/quillon.1.gz share/man/man1/quillon-search.1.gz
+             share/doc/quillon/copyright share/doc/quillon/changelog.gz)
     if(NOT EXISTS ${PREFIX}/${file})
         message(FATAL_ERROR "missing: ${file}")
     endif()
