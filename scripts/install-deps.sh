@@ -18,6 +18,8 @@ packages=(
   # tests, benchmarks, end-to-end runs
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool dbus dbus-x11 x11-utils imagemagick
+  # checking the Debian package, its desktop entry and AppStream metadata
+  lintian appstream desktop-file-utils
   # fonts the skin names
   fonts-wqy-zenhei fonts-liberation
 )
