@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QStringLiteral("3.3"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("quillon"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quillon.Quillon"));
     // The window closes by ending the process; hiding it to the tray must not end the loop.
     QApplication::setQuitOnLastWindowClosed(false);
     InstallSkinFontSubstitutes();

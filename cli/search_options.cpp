@@ -5,16 +5,26 @@
 #include <cstring>
 
 const char* const kSearchUsage =
-    R"(Usage: quillon-search [--server HOST:PORT]... [--timeout SECONDS] [--json] KEYWORD...
+    R"(Usage: quillon-search [OPTION]... KEYWORD...
 
 Searches the eD2k network for KEYWORD and prints every file the servers report.
 Several KEYWORD arguments are joined with single spaces into one query, which the
 servers read as eD2k search expressions: words must all match, "quoted phrases"
 match as written, and AND, OR, NOT and parentheses combine terms.
 
+Options:
+  --server HOST:PORT  ask this eD2k server instead of the usual ones; give it
+                      up to twelve times
+  --timeout SECONDS   end the search after SECONDS in all (default 15, at most
+                      86400)
+  --json              print JSON lines instead of tab-separated text
+  -h, --help          print this help and exit
+  --                  take every later argument as part of the keyword, even
+                      one that starts with a dash
+
 Servers: the twelve of server.met in the settings folder ($XDG_CONFIG_HOME/Lorvane,
 else ~/.config/Lorvane) when that file is a readable eMule server list, else the
-built-in table. --server replaces them; give it up to twelve times.
+built-in table. Servers given with --server replace them.
 
 The search is sent once the first server has reported its status. It ends after
 --timeout seconds in all (default 15), or earlier once every server that is

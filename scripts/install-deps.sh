@@ -21,6 +21,8 @@ packages=(
   # the desktop's eD2k client for the download end-to-end test: aMule's daemon, amulecmd and its
   # "ed2k" link tool; xdg-mime to register the link tool
   amule-daemon amule-utils xdg-utils
+  # checking the Debian package, its desktop entry and AppStream metadata
+  lintian appstream desktop-file-utils
   # fonts the skin names
   fonts-wqy-zenhei fonts-liberation
 )

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a fresh folder and checks that the program, its helper library and
-# its skin land together, with the launcher, the desktop entry and the icon.
+# its skin land together, with the launcher, the desktop entry, the AppStream metadata, the
+# icons, the manual pages, the copyright and the changelog.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -P install_layout_check.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -20,8 +21,12 @@ foreach(file libhelper.so res/head1.png res/ViewMode2.png res/home.html res/site
         message(FATAL_ERROR "missing beside the program: ${file}")
     endif()
 endforeach()
-foreach(file bin/quillon bin/quillon-search share/applications/quillon.desktop
-             share/icons/hicolor/256x256/apps/quillon.png)
+foreach(file bin/quillon bin/quillon-search share/applications/org.quillon.Quillon.desktop
+             share/metainfo/org.quillon.Quillon.metainfo.xml
+             share/icons/hicolor/64x64/apps/quillon.png share/icons/hicolor/128x128/apps/quillon.png
+             share/icons/hicolor/256x256/apps/quillon.png
+             share/man/man1/quillon.1.gz share/man/man1/quillon-search.1.gz
+             share/doc/quillon/copyright share/doc/quillon/changelog.gz)
     if(NOT EXISTS ${PREFIX}/${file})
         message(FATAL_ERROR "missing: ${file}")
     endif()

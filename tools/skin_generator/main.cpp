@@ -2,6 +2,7 @@
 // Draws every skin picture of Quillon into a folder (normally res/ of the source tree).
 //
 //   skin_generator OUTPUT_FOLDER
+//   skin_generator --icon SIZE FILE        (the program icon alone, SIZE x SIZE pixels)
 //
 // All colours and fonts come from palette.hpp; every picture is drawn here with QPainter,
 // so the skin is restyled by editing that file and running the generator again. To see the
@@ -748,8 +749,25 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
 
     const QStringList args = QCoreApplication::arguments().mid(1);
+    // The icon in the sizes the desktop's icon theme and software centres look for, drawn at
+    // each size rather than scaled from one picture.
+    if (args.size() == 3 && args.at(0) == QStringLiteral("--icon")) {
+        bool ok = false;
+        const int size = args.at(1).toInt(&ok);
+        if (!ok || size < 16 || size > 1024) {
+            std::fprintf(stderr, "skin_generator: --icon wants a size of 16 to 1024 pixels\n");
+            return 2;
+        }
+        if (!Icon(size).convertToFormat(QImage::Format_ARGB32).save(args.at(2), "PNG")) {
+            std::fprintf(stderr, "skin_generator: cannot write %s\n", qPrintable(args.at(2)));
+            return 1;
+        }
+        return 0;
+    }
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: skin_generator OUTPUT_FOLDER\n");
+        std::fprintf(stderr,
+                     "usage: skin_generator OUTPUT_FOLDER\n"
+                     "       skin_generator --icon SIZE FILE\n");
         return 2;
     }
     for (const QString& family : {kCjkFamily, kLatinFamily}) {
