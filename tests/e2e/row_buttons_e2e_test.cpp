@@ -277,7 +277,7 @@ TEST_F(RowButtonsE2e, DownloadWithoutThunderGoesToTheDesktopsEd2kClient) {
     const auto found = StartAndFindTheRow("film");
     ASSERT_TRUE(found);
     const ShownWindow window = *found;
-    ASSERT_TRUE(instance->Click(window, RowButtonCentre(0, kDownload)));
+    ASSERT_TRUE(instance->Click(window, place::RowButton(0, kDownload)));
     const auto submitted = instance->WaitForWindow(kInfoTitle, {}, 30s);
     EXPECT_TRUE(submitted) << "no box after handing the link over";
     if (submitted)
