@@ -135,20 +135,21 @@ TEST_F(MainWindowControls, SortButtonsAlternateAndCtrlCCopiesTheLinksInTheirOrde
     ASSERT_TRUE(SearchWithReturn(window, "avi", 4));
 
     // The order on the screen, read through the keyboard: Ctrl+A selects every row, Ctrl+C
-    // copies their links in row order.
-    auto shownOrder = [&] {
+    // copies their links in row order. The clipboard is read until it shows the order expected
+    // (the keys take a moment to arrive), and whatever it shows then is compared.
+    auto shownOrder = [&](const QString& expected) {
         FocusList(window);
         instance->Key("ctrl+a ctrl+c");
         QString names;
         Eventually(
             [&] {
                 names = NamesOfLinks(Clipboard()).join(',');
-                return names.count(',') == 3;
+                return names == expected;
             },
             30s);
         return names;
     };
-    EXPECT_EQ(shownOrder(), "b.avi,ABC.avi,a.avi,d.avi");  // as they arrived
+    EXPECT_EQ(shownOrder("b.avi,ABC.avi,a.avi,d.avi"), "b.avi,ABC.avi,a.avi,d.avi");  // as arrived
 
     const struct {
         const char* what;
@@ -161,10 +162,12 @@ TEST_F(MainWindowControls, SortButtonsAlternateAndCtrlCCopiesTheLinksInTheirOrde
     };
     for (const auto& column : columns) {
         SCOPED_TRACE(column.what);
+        const QString ascending = column.ascending.join(',');
+        const QString descending = Reversed(column.ascending).join(',');
         ASSERT_TRUE(instance->Click(window, column.button));
-        EXPECT_EQ(shownOrder(), column.ascending.join(','));
+        EXPECT_EQ(shownOrder(ascending), ascending);
         ASSERT_TRUE(instance->Click(window, column.button));
-        EXPECT_EQ(shownOrder(), Reversed(column.ascending).join(','));
+        EXPECT_EQ(shownOrder(descending), descending);
     }
 
     // A plain click leaves no row selected: Ctrl+C then copies nothing.
