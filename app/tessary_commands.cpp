@@ -12,7 +12,6 @@
 #include "app/tessary_dlg.hpp"
 #include "handoff/row_actions.hpp"
 #include "platform/embed_window.hpp"
-#include "platform/tick_count.hpp"
 #include "resultlist/list_wnd.hpp"
 #include "search/search_engine.hpp"
 #include "widgets/message_box.hpp"
