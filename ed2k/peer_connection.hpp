@@ -40,6 +40,8 @@ class peer_connection : public std::enable_shared_from_this<peer_connection> {
     void close(boost::system::error_code ec);
     // Closes the connection when it has been silent for `timeout`.
     void check_timeout(std::chrono::seconds timeout);
+    // When the peer last sent us something; check_timeout counts from here.
+    clock::time_point last_receive() const { return m_last_receive; }
 
   private:
     void read_more();

@@ -30,6 +30,8 @@ void server_connection::set_state(state s) {
     m_state = s;
     m_established = s == state::connected;
     m_last_activity = clock::now();
+    if (m_on_stage_change)
+        m_on_stage_change();
 }
 
 void server_connection::start(const server_connection_parameters& params) {
@@ -285,6 +287,27 @@ void server_connection::second_tick() {
             }
             break;
     }
+}
+
+std::optional<server_connection::clock::time_point> server_connection::next_tick_due() const {
+    const auto after = [this](int seconds) -> std::optional<clock::time_point> {
+        if (seconds <= 0)
+            return std::nullopt;
+        return m_last_activity + std::chrono::seconds(seconds);
+    };
+    switch (m_state) {
+        case state::resolving:
+        case state::connecting:
+        case state::handshake:
+            return after(m_params.operations_timeout);
+        case state::connected:
+            return after(m_params.keep_alive_timeout);
+        case state::stopped:
+            if (m_last_error && m_last_error != asio::error::operation_aborted)
+                return after(m_params.reconnect_timeout);
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace ed2k

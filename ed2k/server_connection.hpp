@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,8 +43,13 @@ class server_connection {
     void post_search(std::vector<std::uint8_t> tree);
     void post_search_more();
 
-    // Called once a second: stage timeouts, keep-alive, reconnect.
+    // Acts on what is due: a stage timeout, the keep-alive or a reconnect.
     void second_tick();
+    // When second_tick next has something to do; none while stopped for good. Only a change
+    // of stage can bring it forward, and that calls the stage-change hook.
+    std::optional<clock::time_point> next_tick_due() const;
+    // Called on the network thread after every change of stage.
+    void set_on_stage_change(std::function<void()> hook) { m_on_stage_change = std::move(hook); }
 
     // Where the incoming peer connections must say we listen.
     void set_listen_port(std::uint16_t port) { m_listen_port = port; }
@@ -86,6 +92,7 @@ class server_connection {
     std::atomic<bool> m_established{false};
     boost::system::error_code m_last_error;  // why the last connection ended
     clock::time_point m_last_activity = clock::now();
+    std::function<void()> m_on_stage_change;
     unsigned m_generation = 0;  // bumps at every stop, so callbacks of an old socket do nothing
 
     std::optional<boost::asio::ip::tcp::resolver> m_resolver;

@@ -38,7 +38,10 @@ class session_impl {
     std::uint16_t m_listen_port = 0;
     std::atomic<bool> m_listening{false};
     server_connection m_server;
+    // Wakes the network thread when a timeout, keep-alive or reconnect is due, and not before:
+    // twelve idle sessions should not cost a wake-up a second each.
     asio::steady_timer m_tick{m_io};
+    std::optional<std::chrono::steady_clock::time_point> m_tick_due;
     std::unordered_map<peer_connection*, std::shared_ptr<peer_connection>> m_peers;
 
     mutable std::mutex m_transfers_mutex;
@@ -51,6 +54,7 @@ class session_impl {
     void listen(const char* listen_interface);
     void accept_next();
     void on_tick();
+    void schedule_tick();
 };
 
 namespace {
@@ -70,7 +74,7 @@ session_impl::session_impl(const char* listen_interface, const session_settings&
     listen(listen_interface ? listen_interface : "0.0.0.0");
     m_server.set_listen_port(m_listen_port);
     m_work.emplace(m_io.get_executor());
-    on_tick();
+    m_server.set_on_stage_change([this] { schedule_tick(); });
     m_thread = std::thread([this] { m_io.run(); });
 }
 
@@ -137,6 +141,7 @@ void session_impl::accept_next() {
                     [this](peer_connection* p) { m_peers.erase(p); });
                 m_peers.emplace(peer.get(), peer);
                 peer->start();
+                schedule_tick();
             }
             // Over the limit the socket goes out of scope here and is closed.
         }
@@ -151,11 +156,29 @@ void session_impl::on_tick() {
         peers.push_back(peer);
     for (auto& peer : peers)
         peer->check_timeout(std::chrono::seconds(m_settings.peer_timeout));
+    schedule_tick();
+}
 
-    m_tick.expires_after(std::chrono::seconds(1));
+void session_impl::schedule_tick() {
+    using clock = std::chrono::steady_clock;
+    std::optional<clock::time_point> due = m_server.next_tick_due();
+    if (m_settings.peer_timeout > 0) {
+        for (const auto& [raw, peer] : m_peers) {
+            const auto peer_due = peer->last_receive() + std::chrono::seconds(m_settings.peer_timeout);
+            if (!due || peer_due < *due)
+                due = peer_due;
+        }
+    }
+    if (!due || (m_tick_due && *m_tick_due <= *due))
+        return;  // nothing to wait for, or already woken in time (an early tick only looks)
+    // Never sooner than a moment from now, so a deadline that stays in the past cannot spin.
+    m_tick_due = std::max(*due, clock::now() + std::chrono::milliseconds(20));
+    m_tick.expires_at(*m_tick_due);
     m_tick.async_wait([this](const boost::system::error_code& ec) {
-        if (!ec)
-            on_tick();
+        if (ec)
+            return;  // moved to an earlier time
+        m_tick_due.reset();
+        on_tick();
     });
 }
 

@@ -159,5 +159,20 @@ TEST_F(SessionPeer, IgnoresPackedPeerPackets) {
     EXPECT_FALSE(peer->closed());
 }
 
+// The session wakes only when something is due, so a silent peer must still be dropped on time:
+// not before the timeout, and soon after it.
+TEST(SessionPeerTimeout, DropsAPeerThatStaysSilent) {
+    ed2k::session_settings settings = test_settings();
+    settings.peer_timeout = 2;
+    logged_in_session logged_in({}, settings);
+    ASSERT_TRUE(logged_in.send_login());
+    const std::uint16_t port = logged_in.server.logins()[0].port;
+
+    auto peer = logged_in.server.connect_peer(port);
+    ASSERT_TRUE(peer->wait_connected());
+    EXPECT_FALSE(peer->wait_closed(1s)) << "dropped before its timeout";
+    EXPECT_TRUE(peer->wait_closed(5s)) << "a silent peer was kept";
+}
+
 }  // namespace
 }  // namespace quillon::testing
