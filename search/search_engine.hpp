@@ -6,10 +6,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ed2k/asio.hpp"
 
@@ -77,7 +79,9 @@ class SearchEngine {
     // Replaces the configuration the next StartSearchWorkers uses.
     void Configure(SearchEngineConfig config);
 
-    // Starts one worker thread per server, in slot order, 30 ms apart.
+    // Starts one worker thread per server, in slot order, 30 ms apart. The starting runs on a
+    // thread of its own and this returns at once, so a window can show while servers are still
+    // being started.
     void StartSearchWorkers();
     // Stops every worker: its timer, its service thread and its session. The program itself
     // ends without this; tests and the command-line tool use it to finish in order. Afterwards
@@ -101,13 +105,19 @@ class SearchEngine {
     // Tests put the engine into a server state without a network.
     friend struct SearchEngineTestAccess;
 
+    void StartWorkersInOrder();
     void SearchWorkerProc(int index);
     void OnAlertTimer(const boost::system::error_code& error, Worker& worker, int slot);
     void MakeResultRows(const ed2k::shared_files_alert& answer, int slot);
     void Notify(int slot, ServerEvent event) const;
 
     SearchEngineConfig m_config;
+    // Written by the starter thread only; read by StopSearchWorkers once the starter is joined.
     std::array<std::unique_ptr<Worker>, SERVER_COUNT> m_workers;
+    std::thread m_starter;
+    std::mutex m_starterMutex;
+    std::condition_variable m_starterWake;
+    bool m_stopStarting = false;  // under m_starterMutex
 
     std::atomic<int> serverState{SERVER_STATE_CONNECTING};
     std::atomic<int> currentEngine{ENGINE_EMULE};

@@ -65,16 +65,34 @@ void SearchEngine::SearchWorkerProc(int index) {
 }
 
 void SearchEngine::StartSearchWorkers() {
+    if (m_starter.joinable())
+        return;  // already started; StopSearchWorkers comes first
+    m_stopStarting = false;
+    m_starter = std::thread([this] { StartWorkersInOrder(); });
+}
+
+void SearchEngine::StartWorkersInOrder() {
     for (int i = 0; i < SERVER_COUNT; ++i) {
         if (m_config.servers[i].empty())
             continue;  // an unused slot stays empty
         m_workers[i] = std::make_unique<Worker>();
         m_workers[i]->thread = std::thread([this, i] { SearchWorkerProc(i); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The pause between two servers, cut short when the engine stops.
+        std::unique_lock lock(m_starterMutex);
+        if (m_starterWake.wait_for(lock, std::chrono::milliseconds(30),
+                                   [this] { return m_stopStarting; }))
+            return;
     }
 }
 
 void SearchEngine::StopSearchWorkers() {
+    {
+        std::lock_guard lock(m_starterMutex);
+        m_stopStarting = true;
+    }
+    m_starterWake.notify_all();
+    if (m_starter.joinable())
+        m_starter.join();
     for (auto& w : m_workers) {
         if (!w)
             continue;

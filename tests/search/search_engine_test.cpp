@@ -170,6 +170,24 @@ TEST_F(SearchEngineTest, AnswersOfEveryServerBecomeRowsInOrderAndMisbehaviourSta
     }
 }
 
+// Starting runs beside the caller, so a stop can come while servers are still being started: it
+// must end every worker started so far, and a new start must bring up all twelve again.
+TEST_F(SearchEngineTest, AStopWhileStartingEndsCleanlyAndTheEngineStartsAgain) {
+    StartServers();
+    engine.StopSearchWorkers();
+    const std::size_t afterStop = [this] {
+        std::size_t n = 0;
+        for (auto& server : servers)
+            n += server->connection_count();
+        return n;
+    }();
+    EXPECT_LT(afterStop, 12u) << "the stop waited for every server to be started";
+
+    engine.StartSearchWorkers();
+    for (auto& server : servers)
+        EXPECT_TRUE(server->wait_until([&] { return server->open_connections() == 1; }, 15s));
+}
+
 TEST_F(SearchEngineTest, TheListHoldsAtMost2000RowsWhateverArrives) {
     CRowStore list;
     std::mutex listMutex;  // stands in for the window's thread
