@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QStringList>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/res_folder.hpp"
@@ -75,6 +76,7 @@ bool CListCtrlWnd::SetMetrics(const ListMetrics& metrics) {
 bool CListCtrlWnd::LoadSkin() {
     m_scrollBar.Init(SB_VERT, this, kScrollBarId);
     m_scrollBar.LoadSprite(kSpriteResourceId);
+    m_layoutWidth = -1;  // the buttons may change size: place every row again
     const QString folder = ResFolder();
     for (int k = 0; k < 3; ++k) {
         CSkinUtil::LoadImageFromFile(folder + kButtonFiles[k] + ".png", m_buttonImages[k]);
@@ -138,9 +140,41 @@ void CListCtrlWnd::PlaceRow(_ListWnd_Info& item, int index, int width, int offse
 }
 
 void CListCtrlWnd::LayoutRows() {
-    int index = 0;
-    for (_ListWnd_Info& item : m_rows)
-        PlaceRow(item, index++, width(), m_rows.GetScrollOffset());
+    // A row's rectangles follow from its index, the width, the button size and the scroll
+    // offset alone. The store forgets its placed rows when the order or the offset changes, and
+    // a new width or skin forgets them here, so only rows appended since the last layout are
+    // placed: a paint of a full list does not touch the 2000 rows it does not show.
+    if (width() != m_layoutWidth) {
+        m_layoutWidth = width();
+        m_rows.SetPlacedCount(0);
+    }
+    const int count = GetItemCount();
+    int index = std::min(m_rows.GetPlacedCount(), count);
+    for (auto it = m_rows.At(index); it != m_rows.end(); ++it, ++index)
+        PlaceRow(*it, index, m_layoutWidth, m_rows.GetScrollOffset());
+    m_rows.SetPlacedCount(count);
+}
+
+int CListCtrlWnd::FirstRowTouching(int y) {
+    const int count = GetItemCount();
+    const long long h = m_metrics.nRowHeight;
+    if (h <= 0) {
+        // Rows without height do not tile; ask each one.
+        int index = 0;
+        for (const _ListWnd_Info& item : m_rows) {
+            if (item.rcDisplay.top <= y && y <= item.rcDisplay.bottom)
+                return index;
+            ++index;
+        }
+        return -1;
+    }
+    // Every row is placed, so row i spans i * h - offset to (i + 1) * h - offset: the rows that
+    // touch y are those with i * h <= v <= (i + 1) * h, v = y + offset.
+    const long long v = static_cast<long long>(y) + m_rows.GetScrollOffset();
+    const auto floorDiv = [](long long a, long long b) { return a / b - (a % b != 0 && a < 0); };
+    const long long lowest = std::max(0LL, -floorDiv(-v, h) - 1);  // -floor(-v / h) = ceil(v / h)
+    const long long highest = std::min(static_cast<long long>(count) - 1, floorDiv(v, h));
+    return lowest <= highest ? static_cast<int>(lowest) : -1;
 }
 
 void CListCtrlWnd::ApplyOffset(int offset) {
@@ -176,35 +210,41 @@ void CListCtrlWnd::PaintList(QPainter& painter) {
     const int width = this->width();
     const int height = this->height();
     const int rowHeight = m_metrics.nRowHeight;
-    painter.fillRect(rect(), m_backColor);
-    if (GetItemCount() == 0)
+    if (GetItemCount() == 0) {
+        painter.fillRect(rect(), m_backColor);
         return;
+    }
 
     // The rows that touch the top and the bottom edge.
-    int first = -1;
-    int last = -1;
-    int index = 0;
-    for (const _ListWnd_Info& item : m_rows) {
-        const ListRect& r = item.rcDisplay;
-        if (first < 0 && r.top <= 0 && 0 <= r.bottom)
-            first = index;
-        if (last < 0 && r.top <= height && height <= r.bottom)
-            last = index;
-        if (first >= 0 && last >= 0)
-            break;
-        ++index;
-    }
+    int first = FirstRowTouching(0);
+    int last = FirstRowTouching(height);
     if (first < 0)
         first = 0;
     if (last < 0)
         last = GetItemCount() - 1;
 
+    // Bands and separators are opaque, so the background is filled only where no band lies;
+    // each band stops where its separator begins. Rows under 5 pixels do not tile that way.
     const QColor band(33, 158, 244);
     const QColor separator(104, 158, 195);
-    auto item = std::next(m_rows.begin(), first);
+    auto item = m_rows.At(first);
+    const int bandsTop = std::max(item->rcDisplay.top, 0);
+    int bandsBottom = bandsTop - 1;  // the last pixel line the bands cover
+    for (int y = item->rcDisplay.top, i = first; y <= height && i <= last; y += rowHeight, ++i)
+        bandsBottom = y + rowHeight - 1;
+    if (rowHeight < 5) {
+        painter.fillRect(rect(), m_backColor);
+    } else {
+        if (bandsTop > 0)
+            painter.fillRect(QRect(0, 0, width, bandsTop), m_backColor);
+        if (bandsBottom + 1 < height)
+            painter.fillRect(QRect(0, bandsBottom + 1, width, height - bandsBottom - 1),
+                             m_backColor);
+    }
     for (int y = item->rcDisplay.top, i = first; y <= height && i <= last; y += rowHeight, ++i) {
-        painter.fillRect(QRect(QPoint(0, std::max(y, 0)), QPoint(width - 1, y + rowHeight - 1)),
-                         band);
+        const int bandBottom = rowHeight < 5 ? y + rowHeight - 1 : y + rowHeight - 5;
+        if (bandBottom >= std::max(y, 0))
+            painter.fillRect(QRect(QPoint(0, std::max(y, 0)), QPoint(width - 1, bandBottom)), band);
         painter.fillRect(QRect(QPoint(0, y + rowHeight - 4), QPoint(width - 1, y + rowHeight - 1)),
                          separator);
     }

@@ -93,6 +93,8 @@ class CListCtrlWnd : public QWidget, public ScrollOwner {
   private:
     void RecalcScrollRange();
     void LayoutRows();
+    // The first row whose displayed rectangle has top <= y <= bottom, or -1; all rows placed.
+    int FirstRowTouching(int y);
     void ApplyOffset(int offset);
     void PlaceRow(_ListWnd_Info& item, int index, int width, int offset) const;
     void Notify(int code, int item, int subItem = 0, unsigned oldState = 0, unsigned newState = 0);
@@ -103,6 +105,7 @@ class CListCtrlWnd : public QWidget, public ScrollOwner {
     ListMetrics m_metrics;
     QColor m_backColor{228, 241, 247};
     int m_id = 0;
+    int m_layoutWidth = -1;  // the width the placed rows were laid out for
     std::unique_ptr<QImage> m_buttonImages[3];
     std::unique_ptr<QImage> m_buttonHoverImages[3];
     FCScrollCtrl m_scrollBar;

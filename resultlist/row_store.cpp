@@ -17,6 +17,7 @@ int CRowStore::InsertItem(int nIndex, const _ResultRow_Info& row, std::uint64_t 
 bool CRowStore::DeleteAllItems() {
     m_items.clear();
     m_scrollOffset = 0;
+    m_placedCount = 0;
     m_layoutDirty = true;
     Invalidate();
     return true;
@@ -30,6 +31,13 @@ _ListWnd_Info* CRowStore::GetItem(int nIndex) {
 
 const _ListWnd_Info* CRowStore::GetItem(int nIndex) const {
     return const_cast<CRowStore*>(this)->GetItem(nIndex);
+}
+
+CRowStore::iterator CRowStore::At(int nIndex) {
+    const int count = GetItemCount();
+    if (nIndex <= count / 2)
+        return std::next(m_items.begin(), nIndex);
+    return std::prev(m_items.end(), count - nIndex);
 }
 
 bool CRowStore::SortItems(PFNROWCOMPARE compare, int param) {
@@ -48,6 +56,7 @@ bool CRowStore::SortItems(PFNROWCOMPARE compare, int param) {
     for (iterator it : order)
         sorted.splice(sorted.end(), m_items, it);
     m_items.swap(sorted);
+    m_placedCount = 0;
     Invalidate();
     return true;
 }

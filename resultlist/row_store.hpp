@@ -66,9 +66,23 @@ class CRowStore {
     void SetLayoutDirty() { m_layoutDirty = true; }
     void ClearLayoutDirty() { m_layoutDirty = false; }
 
-    // The vertical scroll offset in pixels, 0 at the top.
+    // The vertical scroll offset in pixels, 0 at the top. A new offset moves every row, so no
+    // row counts as placed any more.
     int GetScrollOffset() const { return m_scrollOffset; }
-    void SetScrollOffset(int offset) { m_scrollOffset = offset; }
+    void SetScrollOffset(int offset) {
+        if (offset != m_scrollOffset)
+            m_placedCount = 0;
+        m_scrollOffset = offset;
+    }
+
+    // How many rows, from the head, have rectangles for the current order and scroll offset.
+    // The window lays out only the rows after them; sorting, removing the rows or a new offset
+    // starts again from 0, while appended rows leave the placed rows as they are.
+    int GetPlacedCount() const { return m_placedCount; }
+    void SetPlacedCount(int count) { m_placedCount = count; }
+
+    // The position of row nIndex (0..count), walking from whichever end is nearer.
+    iterator At(int nIndex);
 
     // Called wherever the list window has to be repainted in full.
     void SetInvalidateCallback(std::function<void()> invalidate) {
@@ -87,5 +101,6 @@ class CRowStore {
     std::list<_ListWnd_Info> m_items;
     bool m_layoutDirty = false;
     int m_scrollOffset = 0;
+    int m_placedCount = 0;
     std::function<void()> m_invalidate;
 };

@@ -58,7 +58,9 @@ bool FCScrollCtrl::LoadSprite(const QImage& sprite) {
         for (int x = 0; x < image.width(); ++x)
             line[x] |= 0xff000000u;
     }
-    m_sprite = std::move(image);
+    // Opaque pixels read the same in every 32-bit format; kept as RGB32, the bar's scaled
+    // drawing needs no alpha blending.
+    m_sprite = image.convertToFormat(QImage::Format_RGB32);
     return true;
 }
 

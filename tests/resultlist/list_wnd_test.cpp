@@ -10,7 +10,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "resultlist/list_wnd.hpp"
@@ -278,6 +280,155 @@ TEST_F(ListWindowTest, LineStepsStopAtTheEndAndPagesNeverPassIt) {
     EXPECT_EQ(list->Rows().GetScrollOffset(), 1100 - 590);
     list->OnVScroll(SB_PAGEUP);
     EXPECT_EQ(list->Rows().GetScrollOffset(), 0);
+}
+
+// A list window of its own, as the main window sets it up.
+struct OwnList {
+    explicit OwnList(int width = kWidth) {
+        list = new CListCtrlWnd;
+        list->SetMetrics({55, 55});
+        list->LoadSkin();
+        list->Create(QRect(0, 0, width, kHeight), &parent, 16000);
+        list->SetBkColor(255, 228, 241, 247);
+    }
+    void Add(const std::vector<int>& rows) {
+        for (int i : rows)
+            list->InsertItem(list->GetItemCount(), Row(i), static_cast<std::uint64_t>(i));
+    }
+    QImage Paint() {
+        QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        list->PaintList(painter);
+        return image;
+    }
+    void ThumbTo(int pos) {
+        ScrollInfo si;
+        si.fMask = SIF_TRACKPOS;
+        si.nTrackPos = pos;
+        list->ScrollBar().SetScrollInfo(si, false);
+        list->OnVScroll(SB_THUMBPOSITION);
+    }
+    QWidget parent;
+    CListCtrlWnd* list;  // owned by the parent
+};
+
+std::vector<int> Numbers(int from, int to) {
+    std::vector<int> numbers;
+    for (int i = from; i < to; ++i)
+        numbers.push_back(i);
+    return numbers;
+}
+
+std::vector<int> Joined(std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+int BySourcesDescending(const SortableRow& a, const SortableRow& b, int) {
+    return b.info->nSources - a.info->nSources;
+}
+
+// A list that has been painted, scrolled, filled, sorted or resized in between paints the same
+// pixels, and holds the same row rectangles for its hit tests, as a list put into that state at
+// once, whose first paint lays out every row from nothing.
+TEST(ListWindowHistory, WhatAPaintShowsDoesNotDependOnEarlierPaints) {
+    struct Case {
+        const char* what;
+        std::function<void(OwnList&)> history;
+        int width;
+        std::vector<int> rows;  // the row numbers the list ends with, in order
+        int offset;
+    };
+    const Case cases[] = {
+        {"line steps down",
+         [](OwnList& l) {
+             l.Add(Numbers(0, 40));
+             l.Paint();
+             for (int i = 0; i < 7; ++i)
+                 l.list->OnVScroll(SB_LINEDOWN);
+         },
+         kWidth, Numbers(0, 40), 7 * 55},
+        {"a first row cut at the top",
+         [](OwnList& l) {
+             l.Add(Numbers(0, 40));
+             l.Paint();
+             l.ThumbTo(200);
+             l.Paint();
+             l.ThumbTo(30);
+         },
+         kWidth, Numbers(0, 40), 30},
+        {"rows added after a paint",
+         [](OwnList& l) {
+             l.Add(Numbers(0, 5));
+             l.Paint();
+             l.Add(Numbers(0, 30));
+         },
+         kWidth, Joined(Numbers(0, 5), Numbers(0, 30)), 0},
+        {"sorted after a paint",
+         [](OwnList& l) {
+             l.Add(Numbers(0, 30));
+             l.Paint();
+             l.list->Rows().SortItems(BySourcesDescending, 0);
+         },
+         kWidth,
+         [] {
+             auto r = Numbers(0, 30);
+             std::reverse(r.begin(), r.end());
+             return r;
+         }(),
+         0},
+        {"narrowed after a paint",
+         [](OwnList& l) {
+             l.Add(Numbers(0, 30));
+             l.Paint();
+             l.list->resize(900, kHeight);
+         },
+         900, Numbers(0, 30), 0},
+        {"the end of a full list",
+         [](OwnList& l) {
+             l.Add(Numbers(0, MAX_RESULT_ROWS));
+             l.Paint();
+             l.ThumbTo(55 * 1000 + 17);
+             l.Paint();
+             l.ThumbTo(55 * MAX_RESULT_ROWS - kHeight);
+         },
+         kWidth, Numbers(0, MAX_RESULT_ROWS), 55 * MAX_RESULT_ROWS - kHeight},
+        {"scrolled back up after rows were added below",
+         [](OwnList& l) {
+             l.Add(Numbers(0, 100));
+             l.Paint();
+             l.ThumbTo(55 * 80);
+             l.Paint();
+             l.Add(Numbers(0, 20));
+             l.Paint();
+             l.ThumbTo(55 * 3);
+         },
+         kWidth, Joined(Numbers(0, 100), Numbers(0, 20)), 55 * 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnList used;
+        c.history(used);
+        const QImage shown = used.Paint();
+
+        OwnList fresh(c.width);
+        fresh.Add(c.rows);
+        fresh.list->Rows().SetScrollOffset(c.offset);
+        const QImage expected = fresh.Paint();
+
+        EXPECT_EQ(used.list->Rows().GetScrollOffset(), c.offset);
+        EXPECT_TRUE(shown == expected);
+        ASSERT_EQ(used.list->GetItemCount(), fresh.list->GetItemCount());
+        for (int i = 0; i < used.list->GetItemCount(); ++i) {
+            const _ListWnd_Info& a = *used.list->GetItem(i);
+            const _ListWnd_Info& b = *fresh.list->GetItem(i);
+            ASSERT_EQ(a.rcItem, b.rcItem) << "row " << i;
+            ASSERT_EQ(a.rcDisplay, b.rcDisplay) << "row " << i;
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(a.rcButton[k], b.rcButton[k]) << "row " << i << " button " << k;
+        }
+    }
 }
 
 }  // namespace
