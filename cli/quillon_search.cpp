@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
     const ServerTableType servers = config.servers;
     const int serverCount = CountServers(servers);
 
+    // A script waits for us: print each answer the moment it comes.
+    config.readAlertsAtOnce = true;
     Progress progress;
     config.rowSink = [&](const _ResultRow_Info& row, const ResultOrigin& origin) {
         PrintRow(row, origin, options->json);

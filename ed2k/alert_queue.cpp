@@ -8,18 +8,30 @@ void alert_queue::set_limit(std::size_t limit) {
     m_limit = limit;
 }
 
+void alert_queue::set_notify(std::function<void()> notify) {
+    std::lock_guard lock(m_mutex);
+    m_notify = std::move(notify);
+}
+
 void alert_queue::post(std::unique_ptr<alert> a, bool ignore_mask) {
     if (!a)
         return;
     if (!ignore_mask && !wants(static_cast<std::uint32_t>(a->category())))
         return;
+    std::function<void()> notify;
     {
         std::lock_guard lock(m_mutex);
         if (m_alerts.size() >= m_limit)
             return;
+        // Only the first alert of a batch wakes the owner: it reads until the queue is empty,
+        // so later ones are read in the same go.
+        if (m_alerts.empty())
+            notify = m_notify;
         m_alerts.push_back(std::move(a));
     }
     m_posted.notify_all();
+    if (notify)
+        notify();
 }
 
 std::unique_ptr<alert> alert_queue::pop() {

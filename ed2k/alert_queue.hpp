@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +23,8 @@ class alert_queue {
     void set_mask(std::uint32_t mask) { m_mask = mask; }
     bool wants(std::uint32_t category) const { return (m_mask & category) != 0; }
     void set_limit(std::size_t limit);
+    // Called after a post that made the empty queue non-empty.
+    void set_notify(std::function<void()> notify);
 
     // Queues the alert if its category is in the mask (or `ignore_mask`) and there is room.
     void post(std::unique_ptr<alert> a, bool ignore_mask = false);
@@ -34,6 +37,7 @@ class alert_queue {
     std::condition_variable m_posted;
     std::deque<std::unique_ptr<alert>> m_alerts;
     std::size_t m_limit;
+    std::function<void()> m_notify;  // under m_mutex; called outside it
 };
 
 }  // namespace ed2k

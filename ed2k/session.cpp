@@ -205,6 +205,10 @@ const alert* session::wait_for_alert(std::chrono::milliseconds max_wait) {
     return m_impl->m_alerts.wait(max_wait);
 }
 
+void session::set_alert_notify(std::function<void()> notify) {
+    m_impl->m_alerts.set_notify(std::move(notify));
+}
+
 void session::server_connect(const server_connection_parameters& params) {
     asio::post(m_impl->m_io, [impl = m_impl.get(), params] { impl->m_server.start(params); });
 }

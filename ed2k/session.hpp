@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,11 @@ class session {
     std::unique_ptr<alert> pop_alert();
     // Waits until an alert is queued or the time is up; the alert stays queued.
     const alert* wait_for_alert(std::chrono::milliseconds max_wait);
+    // Called whenever an alert is queued while the queue was empty, on whichever thread queued
+    // it (usually the network thread), so an owner can read alerts as soon as they come instead
+    // of polling. It must return quickly and must not pop alerts itself: it only tells the owner
+    // to come and read, and the owner reads until the queue is empty. Null turns it off.
+    void set_alert_notify(std::function<void()> notify);
 
     // Drops any current server connection and starts a new one: resolve, connect, login.
     void server_connect(const server_connection_parameters& params);

@@ -62,6 +62,18 @@ void SearchEngine::OnAlertTimer(const boost::system::error_code& error, Worker& 
                                 int slot) {
     if (error == boost::asio::error::operation_aborted)
         return;
+    ReadAlerts(worker, slot);
+
+    // The next call keeps the fixed cadence: the previous expiry plus the period, not now plus
+    // the period, so a slow call is followed at once by the next.
+    boost::asio::steady_timer& timer = worker.timer;
+    timer.expires_at(timer.expiry() + std::chrono::seconds(ALERT_POLL_SECONDS));
+    timer.async_wait([this, &worker, slot](const boost::system::error_code& ec) {
+        OnAlertTimer(ec, worker, slot);
+    });
+}
+
+void SearchEngine::ReadAlerts(Worker& worker, int slot) {
     ed2k::session* session = worker.session.get();
 
     while (std::unique_ptr<ed2k::alert> a = session->pop_alert()) {
@@ -94,12 +106,4 @@ void SearchEngine::OnAlertTimer(const boost::system::error_code& error, Worker& 
         }
         // Everything else is read and dropped.
     }
-
-    // The next call keeps the fixed cadence: the previous expiry plus the period, not now plus
-    // the period, so a slow call is followed at once by the next.
-    boost::asio::steady_timer& timer = worker.timer;
-    timer.expires_at(timer.expiry() + std::chrono::seconds(ALERT_POLL_SECONDS));
-    timer.async_wait([this, &worker, slot](const boost::system::error_code& ec) {
-        OnAlertTimer(ec, worker, slot);
-    });
 }

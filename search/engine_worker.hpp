@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ed2k/asio.hpp"
@@ -16,6 +17,9 @@ struct SearchEngine::Worker {
     std::unique_ptr<ed2k::session> session;
     boost::asio::io_context service;  // the alert timer's, not the session's network loop
     boost::asio::steady_timer timer{service};
+    // Keeps the service running between alerts when they are read as they come.
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+        serviceGuard;
     std::thread serviceThread;
     std::thread thread;
 

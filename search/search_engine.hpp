@@ -54,6 +54,10 @@ struct SearchEngineConfig {
     int baseListenPort = BASE_LISTEN_PORT;
     ResultRowSink rowSink;
     ServerEventSink eventSink;
+    // Read each session's alerts as soon as they are queued instead of every ALERT_POLL_SECONDS:
+    // for the command-line tool, which should print an answer the moment it comes. The window
+    // keeps the fixed cadence.
+    bool readAlertsAtOnce = false;
 };
 
 // The outcome of sending a search.
@@ -108,6 +112,7 @@ class SearchEngine {
     void StartWorkersInOrder();
     void SearchWorkerProc(int index);
     void OnAlertTimer(const boost::system::error_code& error, Worker& worker, int slot);
+    void ReadAlerts(Worker& worker, int slot);
     void MakeResultRows(const ed2k::shared_files_alert& answer, int slot);
     void Notify(int slot, ServerEvent event) const;
 

@@ -45,9 +45,20 @@ void SearchEngine::SearchWorkerProc(int index) {
     const ed2k::server_connection_parameters params("New server", server.host, server.port, 60, 60,
                                                     60, 60, 60);
 
-    w.timer.expires_after(std::chrono::seconds(ALERT_POLL_SECONDS));
-    w.timer.async_wait(
-        [this, &w, index](const boost::system::error_code& ec) { OnAlertTimer(ec, w, index); });
+    if (m_config.readAlertsAtOnce) {
+        // The session only says "come and read"; the reading itself stays on the service
+        // thread, like the timer's, so one slot's alerts are never read on two threads.
+        w.session->set_alert_notify([this, &w, index] {
+            boost::asio::post(w.service, [this, &w, index] { ReadAlerts(w, index); });
+        });
+        boost::asio::post(w.service, [this, &w, index] { ReadAlerts(w, index); });
+        w.serviceGuard.emplace(w.service.get_executor());
+    } else {
+        w.timer.expires_after(std::chrono::seconds(ALERT_POLL_SECONDS));
+        w.timer.async_wait([this, &w, index](const boost::system::error_code& ec) {
+            OnAlertTimer(ec, w, index);
+        });
+    }
     w.serviceThread = std::thread([&w] { w.service.run(); });
 
     w.session->server_connect(params);
@@ -58,6 +69,7 @@ void SearchEngine::SearchWorkerProc(int index) {
 
     // Stop the service outright rather than cancel the timer: a reader whose wait has just
     // completed but not yet run would re-arm after a cancel and keep the service alive.
+    w.session->set_alert_notify(nullptr);
     w.service.stop();
     w.serviceThread.join();
     SessionTable[index].store(nullptr, std::memory_order_release);
