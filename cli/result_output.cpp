@@ -83,8 +83,11 @@ void MergedFiles::Add(const _ResultRow_Info& row, const ResultOrigin& origin) {
 void PrintMergedFile(const MergedFile& file, bool json) {
     if (json) {
         std::string line = JsonFields(file.row, file.first, file.sources) + ",\"servers\":[";
-        for (std::size_t i = 0; i < file.servers.size(); ++i)
-            line += (i ? "," : "") + JsonString(file.servers[i].c_str());
+        for (std::size_t i = 0; i < file.servers.size(); ++i) {
+            if (i > 0)
+                line += ',';
+            line += JsonString(file.servers[i].c_str());
+        }
         std::printf("%s]}\n", line.c_str());
     } else {
         PrintLine(file.row, file.sources);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/search_options.hpp"
 
+#include <strings.h>
+
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 const char* const kSearchUsage =

@@ -63,7 +63,9 @@ void SearchProgress::PrintPending() const {
     for (int i = 0; i < SERVER_COUNT; ++i) {
         const State s = m_state[i];
         if (s == State::Connecting || s == State::LoggedIn || s == State::Searched) {
-            names += (count++ ? ", " : "") + std::string(m_servers[i].name);
+            if (count++ > 0)
+                names += ", ";
+            names += m_servers[i].name;
         }
     }
     if (count > 0)
