@@ -3,7 +3,8 @@
 
 #include "search/search_engine.hpp"
 
-StatusLine BuildStatusLine(int engine, int searchActive, int rowCount, int serverState) {
+StatusLine BuildStatusLine(int engine, int searchActive, int rowCount, int serverState,
+                           bool noServerReachable) {
     StatusLine line;
     // 0 never occurs once the window runs, but it counts as the eMule engine like 1.
     if (engine != 0 && engine != ENGINE_EMULE)
@@ -18,5 +19,8 @@ StatusLine BuildStatusLine(int engine, int searchActive, int rowCount, int serve
         line.status = QStringLiteral("状态: 搜索完成.");
     if (serverState == SERVER_STATE_CONNECTING)
         line.status = QStringLiteral("状态: 连接Emule服务器中，请耐心等待...");
+    // The sessions reconnect by themselves; until one logs in, say plainly that none answers.
+    if (noServerReachable)
+        line.status = QStringLiteral("状态: 无法连接Emule服务器，稍后自动重试...");
     return line;
 }

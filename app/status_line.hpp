@@ -13,6 +13,8 @@ struct StatusLine {
 };
 
 // While a web site is shown both texts are empty. On the eMule engine the later rules win:
-// idle, searching, finished once rows exist, and connecting over everything while no server
-// has reported its status yet.
-StatusLine BuildStatusLine(int engine, int searchActive, int rowCount, int serverState);
+// idle, searching, finished once rows exist, connecting while no server has reported its status
+// yet, and over everything "cannot connect, retrying later" while no server can be reached at
+// all (every one has failed and none is logged in).
+StatusLine BuildStatusLine(int engine, int searchActive, int rowCount, int serverState,
+                           bool noServerReachable);

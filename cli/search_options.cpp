@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/search_options.hpp"
 
+#include <strings.h>
+
+#include <array>
+#include <cctype>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
 
 const char* const kSearchUsage =
     R"(Usage: quillon-search [OPTION]... KEYWORD...
@@ -17,7 +21,18 @@ Options:
                       up to twelve times
   --timeout SECONDS   end the search after SECONDS in all (default 15, at most
                       86400)
+  --min-size SIZE     only files larger than SIZE bytes; SIZE may end in K, M
+                      or G (times 1024, 1024^2, 1024^3)
+  --max-size SIZE     only files smaller than SIZE bytes (suffixes as above)
+  --min-sources N     only files with more than N sources
+  --min-complete N    only files with more than N complete sources
+  --type TYPE         only files of TYPE: Audio, Video, Image, Doc, Pro, Arc
+                      or Iso (any case; servers take Arc and Iso as Pro)
+  --ext EXT           only files whose name ends in .EXT
+  --unique            one line per file, however many servers report it,
+                      printed when the search ends
   --json              print JSON lines instead of tab-separated text
+  --version           print the program's name and version and exit
   -h, --help          print this help and exit
   --                  take every later argument as part of the keyword, even
                       one that starts with a dash
@@ -26,21 +41,31 @@ Servers: the twelve of server.met in the settings folder ($XDG_CONFIG_HOME/Lorva
 else ~/.config/Lorvane) when that file is a readable eMule server list, else the
 built-in table. Servers given with --server replace them.
 
-The search is sent once the first server has reported its status. It ends after
---timeout seconds in all (default 15), or earlier once every server that is
-logged in has answered.
+Filters are part of the search request: the servers apply them on their side. A
+bad filter value or a keyword the search request cannot hold is refused before
+any server is asked.
+
+Each server is sent the search as soon as it has logged in, however late. The
+search ends once every server has answered or failed (refused or closed the
+connection, or timed out), or after --timeout seconds in all, whichever comes
+first. Servers still pending then are named on standard error.
 
 Output, one line per file as it arrives:
   by default      name, size text, sources and ed2k link, separated by tabs
                   (control characters in a name are printed as spaces);
   with --json     one JSON object per line with the keys name, size (bytes),
                   size_text, sources, hash, link and server (address:port).
-Progress (servers connecting, logged in, searched, rows so far) goes to
-standard error.
+With --unique every file hash gets one line, printed when the search ends, in the
+order the files first arrived. Its sources are summed over the servers that
+reported the file, each server counted once; with --json the object also has
+the key servers, listing every server that reported the file (server is the
+first of them).
+Progress (servers connecting, logged in, searched, answered, failed, still
+pending, rows so far) goes to standard error.
 
 Exit status:
   0  files were found
-  1  no file was found
+  1  no file was found (also when servers logged in but none answered in time)
   2  the keyword or the command line was refused (the reason is printed)
   3  no server could be reached
 )";
@@ -63,11 +88,82 @@ bool ParseServer(const std::string& text, ServerEntry& out) {
     return true;
 }
 
+// Digits only, without sign or spaces, that fit in 64 bits.
+std::optional<std::uint64_t> ParseDigits(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The extension as servers compare it: without a leading dot, one word of printable bytes.
+std::optional<std::string> ParseExtension(std::string text) {
+    if (!text.empty() && text[0] == '.')
+        text.erase(0, 1);
+    if (text.empty() || text.size() > ed2k::SEARCH_REQ_ELEM_LENGTH)
+        return std::nullopt;
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c == 0x7F || c == '.')
+            return std::nullopt;
+    }
+    return text;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> ParseSize(const std::string& text) {
+    std::string digits = text;
+    std::uint64_t unit = 1;
+    if (!digits.empty()) {
+        switch (std::toupper(static_cast<unsigned char>(digits.back()))) {
+            case 'K':
+                unit = 1024;
+                break;
+            case 'M':
+                unit = 1024 * 1024;
+                break;
+            case 'G':
+                unit = 1024 * 1024 * 1024;
+                break;
+        }
+        if (unit != 1)
+            digits.pop_back();
+    }
+    const auto value = ParseDigits(digits);
+    if (!value || *value > std::numeric_limits<std::uint64_t>::max() / unit)
+        return std::nullopt;
+    return *value * unit;
+}
+
+std::optional<unsigned> ParseCount(const std::string& text) {
+    const auto value = ParseDigits(text);
+    if (!value || *value > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    return static_cast<unsigned>(*value);
+}
+
+std::optional<std::string> ParseFileType(const std::string& text) {
+    static const std::array<const char*, 7> kTypes = {"Audio", "Video", "Image", "Doc",
+                                                      "Pro",   "Arc",   "Iso"};
+    for (const char* type : kTypes) {
+        if (strcasecmp(type, text.c_str()) == 0)
+            return std::string(type);
+    }
+    return std::nullopt;
+}
 
 std::optional<SearchOptions> ParseSearchOptions(int argc, char** argv, std::string& error) {
     SearchOptions options;
     bool onlyKeywords = false;
+    bool maxSizeGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -77,6 +173,10 @@ std::optional<SearchOptions> ParseSearchOptions(int argc, char** argv, std::stri
             }
             return argv[++i];
         };
+        auto refuse = [&](const std::string& name, const char* wants, const char* given) {
+            error = name + " wants " + wants + ", not \"" + given + "\"";
+            return std::nullopt;
+        };
         if (onlyKeywords || arg.empty() || arg[0] != '-' || arg == "-") {
             if (!options.keyword.empty())
                 options.keyword += ' ';
@@ -85,17 +185,19 @@ std::optional<SearchOptions> ParseSearchOptions(int argc, char** argv, std::stri
             onlyKeywords = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--unique") {
+            options.unique = true;
         } else if (arg == "--server") {
             const char* v = value("--server");
             if (!v)
                 return std::nullopt;
             ServerEntry entry;
-            if (!ParseServer(v, entry)) {
-                error = std::string("--server wants HOST:PORT, not \"") + v + "\"";
-                return std::nullopt;
-            }
+            if (!ParseServer(v, entry))
+                return refuse(arg, "HOST:PORT", v);
             if (options.servers.size() == SERVER_COUNT) {
                 error = "at most twelve servers can be given";
                 return std::nullopt;
@@ -108,16 +210,61 @@ std::optional<SearchOptions> ParseSearchOptions(int argc, char** argv, std::stri
             char* end = nullptr;
             options.timeoutSeconds = std::strtod(v, &end);
             if (*v == '\0' || *end != '\0' || !(options.timeoutSeconds > 0) ||
-                options.timeoutSeconds > 86400) {
-                error = std::string("--timeout wants a number of seconds, not \"") + v + "\"";
+                options.timeoutSeconds > 86400)
+                return refuse(arg, "a number of seconds", v);
+        } else if (arg == "--min-size" || arg == "--max-size") {
+            const char* v = value(arg.c_str());
+            if (!v)
                 return std::nullopt;
+            const auto size = ParseSize(v);
+            if (!size)
+                return refuse(arg, "a size in bytes, or with K, M or G", v);
+            if (arg == "--min-size") {
+                options.filters.minSize = *size;
+            } else {
+                // 0 would mean "no limit" to the servers, not "smaller than nothing".
+                if (*size == 0)
+                    return refuse(arg, "a size above 0", v);
+                options.filters.maxSize = *size;
+                maxSizeGiven = true;
             }
+        } else if (arg == "--min-sources" || arg == "--min-complete") {
+            const char* v = value(arg.c_str());
+            if (!v)
+                return std::nullopt;
+            const auto count = ParseCount(v);
+            if (!count)
+                return refuse(arg, "a number from 0 to 4294967295", v);
+            (arg == "--min-sources" ? options.filters.minSources : options.filters.minComplete) =
+                *count;
+        } else if (arg == "--type") {
+            const char* v = value("--type");
+            if (!v)
+                return std::nullopt;
+            const auto type = ParseFileType(v);
+            if (!type)
+                return refuse(arg, "one of Audio, Video, Image, Doc, Pro, Arc, Iso", v);
+            options.filters.fileType = *type;
+        } else if (arg == "--ext") {
+            const char* v = value("--ext");
+            if (!v)
+                return std::nullopt;
+            const auto extension = ParseExtension(v);
+            if (!extension)
+                return refuse(arg, "a file name extension such as avi (at most 20 bytes)", v);
+            options.filters.extension = *extension;
         } else {
             error = "unknown option " + arg;
             return std::nullopt;
         }
     }
-    if (!options.help && options.keyword.empty()) {
+    // Larger than MIN and smaller than MAX: at least one size must lie between them.
+    if (maxSizeGiven && (options.filters.maxSize <= options.filters.minSize ||
+                         options.filters.maxSize - options.filters.minSize < 2)) {
+        error = "no file is larger than --min-size and smaller than --max-size";
+        return std::nullopt;
+    }
+    if (!options.help && !options.version && options.keyword.empty()) {
         error = "no keyword given";
         return std::nullopt;
     }

@@ -2,21 +2,33 @@
 // The command line of quillon-search.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "search/keyword_search.hpp"
 #include "search/server_table.hpp"
 
 struct SearchOptions {
     std::vector<ServerEntry> servers;  // empty: the server table of the settings folder
     double timeoutSeconds = 15;
     bool json = false;
+    bool unique = false;  // one line per file hash, printed when the search ends
     bool help = false;
+    bool version = false;
+    SearchFilters filters;
     std::string keyword;  // the KEYWORD arguments joined with single spaces
 };
 
 // Parses argv; on a usage error returns nothing and sets `error`.
 std::optional<SearchOptions> ParseSearchOptions(int argc, char** argv, std::string& error);
+
+// A size in bytes: digits, optionally followed by K, M or G (powers of 1024, either case).
+std::optional<std::uint64_t> ParseSize(const std::string& text);
+// A count: digits only, at most 4294967295.
+std::optional<unsigned> ParseCount(const std::string& text);
+// One of the eD2k file types, in any case, spelt as the servers know it ("video" → "Video").
+std::optional<std::string> ParseFileType(const std::string& text);
 
 extern const char* const kSearchUsage;

@@ -20,9 +20,13 @@ std::string ServerAddress(const ed2k::net_identifier& np) {
 
 }  // namespace
 
-void SearchEngine::Notify(int slot, ServerEvent event) const {
+void SearchEngine::Notify(int slot, ServerEvent event, const std::string& detail) {
+    if (event == ServerEvent::LoggedIn)
+        m_reachability.LoggedIn(slot);
+    else if (event == ServerEvent::Disconnected)
+        m_reachability.Failed(slot);
     if (m_config.eventSink)
-        m_config.eventSink(slot, event);
+        m_config.eventSink(slot, event, detail);
 }
 
 void SearchEngine::MakeResultRows(const ed2k::shared_files_alert& answer, int slot) {
@@ -99,8 +103,8 @@ void SearchEngine::ReadAlerts(Worker& worker, int slot) {
                     // A transfer that cannot be added is no reason to stop reading alerts.
                 }
             }
-        } else if (alert_cast<server_connection_closed>(a.get())) {
-            Notify(slot, ServerEvent::Disconnected);
+        } else if (auto* closed = alert_cast<server_connection_closed>(a.get())) {
+            Notify(slot, ServerEvent::Disconnected, closed->message());
         } else if (alert_cast<listen_failed_alert>(a.get())) {
             Notify(slot, ServerEvent::ListenFailed);
         }

@@ -17,7 +17,9 @@
 
 #include "ed2k/md4_hash.hpp"
 #include "ed2k/messages.hpp"
+#include "ed2k/search_request.hpp"
 #include "search/result_row.hpp"
+#include "search/server_reachability.hpp"
 #include "search/server_table.hpp"
 
 namespace ed2k {
@@ -45,8 +47,10 @@ struct ResultOrigin {
 using ResultRowSink = std::function<void(const _ResultRow_Info&, const ResultOrigin&)>;
 
 // What a session reported, for callers that show progress. Called on the reader's thread.
+// `detail` says why a connection ended (Disconnected); it is empty for the other events.
 enum class ServerEvent { LoggedIn, Status, Answered, Disconnected, ListenFailed };
-using ServerEventSink = std::function<void(int slot, ServerEvent)>;
+using ServerEventSink =
+    std::function<void(int slot, ServerEvent, const std::string& detail)>;
 
 struct SearchEngineConfig {
     ServerTableType servers = ServerTable;
@@ -95,6 +99,9 @@ class SearchEngine {
     // Sends the keyword (UTF-16, NUL-terminated) as an unfiltered keyword search to every
     // session. A keyword the request builder refuses is sent nowhere.
     SearchSendResult SendEd2kSearch(const char16_t* keyword);
+    // Posts a request built beforehand (BuildKeywordSearch) to one slot's session only; false
+    // when the slot has no session. The session sends it once its server has logged it in.
+    bool PostSearchRequest(int slot, const ed2k::search_request& request);
 
     // The engine tab in front (1 eMule, 2 to 4 the torrent sites), told by the window. Rows are
     // kept only while it is ENGINE_EMULE.
@@ -103,6 +110,9 @@ class SearchEngine {
     // SERVER_STATE_CONNECTING until the first server reports its status, then
     // SERVER_STATE_CONNECTED for good.
     int ServerState() const { return serverState; }
+    // True while no server can be reached: every configured server has failed (refused, closed,
+    // timed out or lost) at least once since the workers started, and none is logged in now.
+    bool NoServerReachable() const;
 
   private:
     struct Worker;
@@ -114,7 +124,7 @@ class SearchEngine {
     void OnAlertTimer(const boost::system::error_code& error, Worker& worker, int slot);
     void ReadAlerts(Worker& worker, int slot);
     void MakeResultRows(const ed2k::shared_files_alert& answer, int slot);
-    void Notify(int slot, ServerEvent event) const;
+    void Notify(int slot, ServerEvent event, const std::string& detail = {});
 
     SearchEngineConfig m_config;
     // Written by the starter thread only; read by StopSearchWorkers once the starter is joined.
@@ -126,6 +136,8 @@ class SearchEngine {
 
     std::atomic<int> serverState{SERVER_STATE_CONNECTING};
     std::atomic<int> currentEngine{ENGINE_EMULE};
+    // Kept from what the readers report, for NoServerReachable.
+    ServerReachability m_reachability;
     // Serialises the handling of search answers of all twelve readers.
     std::mutex resultLock;
     // The sessions, one slot per worker. A slot is published once by its worker and then only

@@ -120,4 +120,5 @@ void SearchEngine::StopSearchWorkers() {
         w.reset();
     }
     serverState = SERVER_STATE_CONNECTING;
+    m_reachability.Reset();
 }

@@ -21,32 +21,43 @@ const QString kIdle = QStringLiteral("状态: 无");
 const QString kSearching = QStringLiteral("状态: 搜索中...");
 const QString kFinished = QStringLiteral("状态: 搜索完成.");
 const QString kConnecting = QStringLiteral("状态: 连接Emule服务器中，请耐心等待...");
+const QString kUnreachable = QStringLiteral("状态: 无法连接Emule服务器，稍后自动重试...");
 
 TEST(StatusLine, LaterRulesWinOnTheEmuleEngine) {
     struct Case {
         int engine, active, rows, server;
+        bool unreachable;
         QString results, status;
     };
     const QString none;
     const Case cases[] = {
-        {1, 0, 0, 4, QStringLiteral("本页搜索结果: 0个"), kIdle},
-        {1, 1, 0, 4, QStringLiteral("本页搜索结果: 0个"), kSearching},
-        {1, 1, 17, 4, QStringLiteral("本页搜索结果: 17个"), kFinished},
-        {1, 0, 2000, 4, QStringLiteral("本页搜索结果: 2000个"), kFinished},
-        {1, 1, 5, 5, QStringLiteral("本页搜索结果: 5个"), kConnecting},
-        {1, 0, 0, 5, QStringLiteral("本页搜索结果: 0个"), kConnecting},
-        {0, 1, 0, 4, QStringLiteral("本页搜索结果: 0个"), kSearching},
+        {1, 0, 0, 4, false, QStringLiteral("本页搜索结果: 0个"), kIdle},
+        {1, 1, 0, 4, false, QStringLiteral("本页搜索结果: 0个"), kSearching},
+        {1, 1, 17, 4, false, QStringLiteral("本页搜索结果: 17个"), kFinished},
+        {1, 0, 2000, 4, false, QStringLiteral("本页搜索结果: 2000个"), kFinished},
+        {1, 1, 5, 5, false, QStringLiteral("本页搜索结果: 5个"), kConnecting},
+        {1, 0, 0, 5, false, QStringLiteral("本页搜索结果: 0个"), kConnecting},
+        {0, 1, 0, 4, false, QStringLiteral("本页搜索结果: 0个"), kSearching},
         // Neither state value of the search stands: the finished text needs rows.
-        {1, 7, 0, 4, QStringLiteral("本页搜索结果: 0个"), none},
+        {1, 7, 0, 4, false, QStringLiteral("本页搜索结果: 0个"), none},
+        // No server can be reached: that wins over connecting, and over what a search did
+        // while a server was still there.
+        {1, 0, 0, 5, true, QStringLiteral("本页搜索结果: 0个"), kUnreachable},
+        {1, 1, 0, 5, true, QStringLiteral("本页搜索结果: 0个"), kUnreachable},
+        {1, 1, 8, 4, true, QStringLiteral("本页搜索结果: 8个"), kUnreachable},
+        {0, 0, 0, 4, true, QStringLiteral("本页搜索结果: 0个"), kUnreachable},
         // A web site in front: both parts blank, whatever the search does.
-        {2, 1, 9, 5, none, none},
-        {3, 0, 0, 4, none, none},
-        {4, 1, 0, 4, none, none},
+        {2, 1, 9, 5, false, none, none},
+        {3, 0, 0, 4, false, none, none},
+        {4, 1, 0, 4, false, none, none},
+        {2, 0, 0, 5, true, none, none},
     };
     for (const Case& c : cases) {
-        const StatusLine line = BuildStatusLine(c.engine, c.active, c.rows, c.server);
-        EXPECT_EQ(line.results, c.results) << c.engine << " " << c.active << " " << c.rows;
-        EXPECT_EQ(line.status, c.status) << c.engine << " " << c.active << " " << c.rows;
+        const StatusLine line = BuildStatusLine(c.engine, c.active, c.rows, c.server, c.unreachable);
+        EXPECT_EQ(line.results, c.results)
+            << c.engine << " " << c.active << " " << c.rows << " " << c.unreachable;
+        EXPECT_EQ(line.status, c.status)
+            << c.engine << " " << c.active << " " << c.rows << " " << c.unreachable;
     }
 }
 

@@ -2,14 +2,19 @@
 // quillon-search run as a program against fake eD2k servers on loopback.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "closed_port.hpp"
 #include "fake_ed2k_server.hpp"
 
 namespace {
@@ -19,25 +24,42 @@ using namespace quillon::testing;
 struct SearchRun {
     int exitCode = -1;
     std::vector<std::string> lines;  // standard output
+    std::string errors;              // standard error
 };
 
+std::string ReadAll(FILE* file) {
+    std::string text;
+    std::array<char, 4096> buffer;
+    while (std::size_t n = fread(buffer.data(), 1, buffer.size(), file))
+        text.append(buffer.data(), n);
+    return text;
+}
+
 SearchRun RunSearch(const std::string& arguments) {
+    // Standard error goes to a file of its own, read once the program has ended.
+    char errorPath[] = "/tmp/quillon-search-stderr-XXXXXX";
+    const int errorFile = mkstemp(errorPath);
+    if (errorFile < 0)
+        return {};
+    close(errorFile);
     // A private settings folder, so no server.met of the user's takes part.
-    const std::string command =
-        "XDG_CONFIG_HOME=/nonexistent " QUILLON_SEARCH_PATH " " + arguments + " 2>/dev/null";
+    const std::string command = "XDG_CONFIG_HOME=/nonexistent " QUILLON_SEARCH_PATH " " +
+                                arguments + " 2>" + errorPath;
     SearchRun run;
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    std::string output;
-    std::array<char, 4096> buffer;
-    while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-        output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);)
-        run.lines.push_back(line);
+    if (pipe) {
+        const std::string output = ReadAll(pipe);
+        const int status = pclose(pipe);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::istringstream stream(output);
+        for (std::string line; std::getline(stream, line);)
+            run.lines.push_back(line);
+    }
+    if (FILE* errors = fopen(errorPath, "r")) {
+        run.errors = ReadAll(errors);
+        fclose(errors);
+    }
+    unlink(errorPath);
     return run;
 }
 
@@ -100,13 +122,325 @@ TEST(QuillonSearch, ExitCodesTellWhatHappened) {
     EXPECT_EQ(RunSearch(gone + " --timeout 20 film").exitCode, 3);
 }
 
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// How a server behaves towards the tool.
+enum class Kind {
+    fast,     // logs in and answers at once
+    slow,     // logs in after four seconds, then answers at once
+    silent,   // accepts the connection and never answers the login
+    refused,  // nobody listens on its port
+    closes,   // closes the connection as soon as the login arrives
+    mute,     // logs in but never answers the search
+};
+
+// A server of one kind holding one file that matches "film" and names the kind.
+struct KindServer {
+    std::unique_ptr<fake_ed2k_server> server;
+    std::unique_ptr<closed_port> refusing;
+    std::string address;  // "127.0.0.1:port", also its name in the tool's progress
+    std::string file;
+};
+
+KindServer MakeServer(Kind kind, std::uint8_t id) {
+    static const char* const kNames[] = {"fast", "slow", "silent", "refused", "closes", "mute"};
+    server_options options;
+    if (kind == Kind::slow)
+        options.login.delay = 4s;
+    if (kind == Kind::silent)
+        options.login.mode = login_mode::ignore;
+    if (kind == Kind::closes)
+        options.login.mode = login_mode::close;
+    if (kind == Kind::mute)
+        options.search.answer = false;
+    KindServer s;
+    s.file = std::string("film from ") + kNames[static_cast<int>(kind)] + ".avi";
+    if (kind == Kind::refused) {
+        s.refusing = std::make_unique<closed_port>();
+        s.address = "127.0.0.1:" + std::to_string(s.refusing->port());
+        return s;
+    }
+    s.server = std::make_unique<fake_ed2k_server>(options);
+    s.address = "127.0.0.1:" + std::to_string(s.server->port());
+    s.server->add_file(catalogue_file::make(Hash(id), s.file, 1000));
+    return s;
+}
+
+TEST(QuillonSearch, WaitsForEveryServerUntilItAnswersFailsOrTheTimeoutEnds) {
+    struct Case {
+        const char* what;
+        std::vector<Kind> servers;
+        int timeout;
+        int exitCode;
+        std::vector<Kind> rowsFrom;  // whose file is printed
+        bool timedOut;               // whether someone was still pending at the end
+    };
+    const Case cases[] = {
+        {"fast and slow", {Kind::fast, Kind::slow}, 60, 0, {Kind::fast, Kind::slow}, false},
+        {"slow first", {Kind::slow, Kind::fast}, 60, 0, {Kind::slow, Kind::fast}, false},
+        {"fast and refused", {Kind::fast, Kind::refused}, 60, 0, {Kind::fast}, false},
+        {"fast and closing", {Kind::closes, Kind::fast}, 60, 0, {Kind::fast}, false},
+        {"fast and silent", {Kind::fast, Kind::silent}, 14, 0, {Kind::fast}, true},
+        {"fast and mute", {Kind::fast, Kind::mute}, 14, 0, {Kind::fast}, true},
+        {"refused only", {Kind::refused, Kind::refused}, 60, 3, {}, false},
+        {"closing only", {Kind::closes}, 60, 3, {}, false},
+        {"silent only", {Kind::silent}, 5, 3, {}, true},
+        {"mute only", {Kind::mute}, 10, 1, {}, true},
+    };
+    // The runs are independent; side by side they take as long as the longest one.
+    struct Running {
+        std::vector<std::pair<Kind, KindServer>> servers;
+        std::future<SearchRun> run;
+    };
+    std::vector<Running> running;
+    for (const Case& c : cases) {
+        Running r;
+        std::string arguments;
+        std::uint8_t id = 1;
+        for (Kind kind : c.servers) {
+            r.servers.emplace_back(kind, MakeServer(kind, id++));
+            arguments += "--server " + r.servers.back().second.address + " ";
+        }
+        arguments += "--timeout " + std::to_string(c.timeout) + " film";
+        r.run = std::async(std::launch::async, RunSearch, arguments);
+        running.push_back(std::move(r));
+    }
+
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const SearchRun run = running[i].run.get();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+        std::vector<std::string> expected;
+        for (Kind kind : c.rowsFrom) {
+            for (const auto& [k, server] : running[i].servers) {
+                if (k == kind)
+                    expected.push_back(server.file);
+            }
+        }
+        std::vector<std::string> printed;
+        for (const std::string& line : run.lines)
+            printed.push_back(line.substr(0, line.find('\t')));
+        std::sort(expected.begin(), expected.end());
+        std::sort(printed.begin(), printed.end());
+        EXPECT_EQ(printed, expected) << run.errors;
+
+        // Standard error tells what became of each server.
+        for (const auto& [kind, server] : running[i].servers) {
+            const std::string& name = server.address;
+            switch (kind) {
+                case Kind::fast:
+                case Kind::slow:
+                    EXPECT_TRUE(Contains(run.errors, "answered: " + name)) << run.errors;
+                    break;
+                case Kind::refused:
+                    EXPECT_TRUE(Contains(run.errors, "failed: " + name + " (Connection refused)"))
+                        << run.errors;
+                    break;
+                case Kind::closes:
+                    EXPECT_TRUE(Contains(run.errors, "failed: " + name + " (")) << run.errors;
+                    break;
+                case Kind::silent:
+                    EXPECT_TRUE(Contains(run.errors, "no answer: " + name +
+                                                         " (not logged in before the timeout)"))
+                        << run.errors;
+                    break;
+                case Kind::mute:
+                    EXPECT_TRUE(Contains(run.errors, "no answer: " + name +
+                                                         " (logged in, but did not answer"))
+                        << run.errors;
+                    EXPECT_EQ(server.server->searches().size(), 1u) << "the search was sent";
+                    break;
+            }
+        }
+        // Ending before the timeout shows in that nobody is named as pending.
+        EXPECT_EQ(Contains(run.errors, "no answer: "), c.timedOut) << run.errors;
+        if (c.exitCode == 3) {
+            EXPECT_TRUE(Contains(run.errors, "no server could be reached")) << run.errors;
+        }
+    }
+}
+
+// One catalogue that each filter narrows in its own way.
+void AddFilterCatalogue(fake_ed2k_server& s) {
+    struct File {
+        const char* name;
+        std::uint64_t size;
+        std::uint32_t sources, complete;
+        const char* type;
+    };
+    const File files[] = {
+        {"film one.avi", 700ull << 20, 10, 2, "Video"},
+        {"film two.mkv", 5ull << 30, 3, 0, "Video"},
+        {"film score.mp3", 5ull << 20, 50, 40, "Audio"},
+        {"film poster.jpg", 200ull << 10, 1, 1, "Image"},
+        {"film tools.zip", 20ull << 20, 7, 7, "Pro"},
+        {"film notes.pdf", 1ull << 20, 2, 1, "Doc"},
+    };
+    std::uint8_t id = 1;
+    for (const File& f : files) {
+        catalogue_file file = catalogue_file::make(Hash(id++), f.name, f.size);
+        file.sources = f.sources;
+        file.complete_sources = f.complete;
+        file.file_type = f.type;
+        s.add_file(file);
+    }
+}
+
+TEST(QuillonSearch, FiltersNarrowWhatTheServerSends) {
+    struct Case {
+        const char* arguments;
+        std::vector<std::string> names;  // in catalogue order
+    };
+    const Case cases[] = {
+        {"--min-size 600M film", {"film one.avi", "film two.mkv"}},
+        // The servers compare strictly: notes.pdf of exactly 1 MiB is neither larger nor smaller.
+        {"--max-size 1M film", {"film poster.jpg"}},
+        {"--min-size 1m --max-size 1G film", {"film one.avi", "film score.mp3", "film tools.zip"}},
+        {"--min-size 204799 --max-size 201k film", {"film poster.jpg"}},
+        {"--min-sources 9 film", {"film one.avi", "film score.mp3"}},
+        {"--min-complete 1 film", {"film one.avi", "film score.mp3", "film tools.zip"}},
+        {"--type video film", {"film one.avi", "film two.mkv"}},
+        {"--type Arc film", {"film tools.zip"}},  // archives are asked for as programs
+        {"--ext mkv film", {"film two.mkv"}},
+        {"--ext .PDF film", {"film notes.pdf"}},
+        // With boolean keywords.
+        {"--type Video film NOT mkv", {"film one.avi"}},
+        {"--min-sources 2 poster OR score OR two", {"film two.mkv", "film score.mp3"}},
+        {"--max-size 10M \"(\" score OR poster \")\" film", {"film score.mp3", "film poster.jpg"}},
+        // A filter lets an operator lead the keyword.
+        {"--min-size 1M NOT avi", {"film two.mkv", "film score.mp3", "film tools.zip"}},
+        {"--type video --max-size 1G --ext avi --min-complete 1 film", {"film one.avi"}},
+        {"--ext avi --min-sources 100 film", {}},
+    };
+    std::vector<std::unique_ptr<fake_ed2k_server>> servers;
+    std::vector<std::future<SearchRun>> runs;
+    for (const Case& c : cases) {
+        servers.push_back(std::make_unique<fake_ed2k_server>());
+        AddFilterCatalogue(*servers.back());
+        runs.push_back(std::async(std::launch::async, RunSearch,
+                                  Server(*servers.back()) + " --timeout 60 " + c.arguments));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].arguments);
+        const SearchRun run = runs[i].get();
+        EXPECT_EQ(run.exitCode, cases[i].names.empty() ? 1 : 0) << run.errors;
+        std::vector<std::string> printed;
+        for (const std::string& line : run.lines)
+            printed.push_back(line.substr(0, line.find('\t')));
+        EXPECT_EQ(printed, cases[i].names) << run.errors;
+        ASSERT_EQ(servers[i]->searches().size(), 1u);
+    }
+    // The filters stand in front of the keyword, in the order the request builder puts them.
+    EXPECT_EQ(servers[14]->searches()[0].text,
+              "AND([0x03=\"Video\"],AND([0x02<1073741824],AND([0x30>1],"
+              "AND([0x04=\"avi\"],\"film\"))))");
+}
+
+TEST(QuillonSearch, BadFilterValuesAreRefusedBeforeAnythingIsSent) {
+    struct Case {
+        const char* arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--min-size 10X film", "--min-size wants a size"},
+        {"--min-size -5 film", "--min-size wants a size"},
+        {"--min-size 1.5G film", "--min-size wants a size"},
+        {"--min-size 99999999999999999999 film", "--min-size wants a size"},
+        {"--min-size 17179869184G film", "--min-size wants a size"},  // 2^64 bytes
+        {"--max-size \"\" film", "--max-size wants a size"},
+        {"--max-size 0 film", "--max-size wants a size above 0"},
+        {"--min-size 2G --max-size 1G film", "no file is larger than --min-size and smaller"},
+        {"--min-size 10 --max-size 11 film", "no file is larger than --min-size and smaller"},
+        {"--min-sources 1.5 film", "--min-sources wants a number"},
+        {"--min-complete 4294967296 film", "--min-complete wants a number"},
+        {"--type Movie film", "--type wants one of Audio, Video"},
+        {"--ext \"\" film", "--ext wants a file name extension"},
+        {"--ext abcdefghijklmnopqrstu film", "--ext wants a file name extension"},
+        {"--ext tar.gz film", "--ext wants a file name extension"},
+        {"film --min-sources", "--min-sources needs a value"},
+        {"--type video \"film AND\"", "the keyword was refused: operator incorrect place"},
+    };
+    fake_ed2k_server s;
+    AddFilterCatalogue(s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const SearchRun run = RunSearch(Server(s) + " " + c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.lines.empty());
+        EXPECT_TRUE(Contains(run.errors, c.says)) << run.errors;
+    }
+    EXPECT_EQ(s.connection_count(), 0u) << "a refused command line reached the server";
+}
+
+TEST(QuillonSearch, UniqueMergesTheFilesOfAllServers) {
+    fake_ed2k_server first;
+    // The second server logs in later, so the first one's files always arrive first.
+    server_options later;
+    later.login.delay = 4s;
+    fake_ed2k_server second(later);
+    auto file = [](std::uint8_t id, const char* name, std::uint32_t sources) {
+        catalogue_file f = catalogue_file::make(Hash(id), name, 1000);
+        f.sources = sources;
+        return f;
+    };
+    first.add_file(file(1, "film x.avi", 5));
+    first.add_file(file(2, "film y.avi", 2));
+    first.add_file(file(1, "film x.avi", 5));  // listed twice by one server: counted once
+    second.add_file(file(2, "film y.avi", 3));
+    second.add_file(file(3, "film z.avi", 1));
+    second.add_file(file(1, "film x (other name).avi", 4));
+    const std::string servers = Server(first) + " " + Server(second) + " --timeout 60 ";
+    const std::string a = "\"127.0.0.1:" + std::to_string(first.port()) + "\"";
+    const std::string b = "\"127.0.0.1:" + std::to_string(second.port()) + "\"";
+
+    auto plain = std::async(std::launch::async, RunSearch, servers + "film");
+    auto merged = std::async(std::launch::async, RunSearch, servers + "--unique film");
+    auto json = std::async(std::launch::async, RunSearch, servers + "--unique --json film");
+
+    // Without --unique every report is a line of its own.
+    EXPECT_EQ(plain.get().lines.size(), 6u);
+
+    const SearchRun text = merged.get();
+    EXPECT_EQ(text.exitCode, 0) << text.errors;
+    const std::vector<std::string> expected = {
+        "film x.avi\t0.98 KB\t9\ted2k://|file|film x.avi|1000|01000000000000000000000000000000|/",
+        "film y.avi\t0.98 KB\t5\ted2k://|file|film y.avi|1000|02000000000000000000000000000000|/",
+        "film z.avi\t0.98 KB\t1\ted2k://|file|film z.avi|1000|03000000000000000000000000000000|/",
+    };
+    EXPECT_EQ(text.lines, expected) << text.errors;
+    EXPECT_TRUE(Contains(text.errors, "rows: 6, files: 3")) << text.errors;
+
+    const SearchRun lines = json.get();
+    ASSERT_EQ(lines.lines.size(), 3u) << lines.errors;
+    EXPECT_EQ(lines.lines[0],
+              "{\"name\":\"film x.avi\",\"size\":1000,\"size_text\":\"0.98 KB\",\"sources\":9,"
+              "\"hash\":\"01000000000000000000000000000000\","
+              "\"link\":\"ed2k://|file|film x.avi|1000|01000000000000000000000000000000|/\","
+              "\"server\":" + a + ",\"servers\":[" + a + "," + b + "]}");
+    EXPECT_TRUE(Contains(lines.lines[1], "\"sources\":5,")) << lines.lines[1];
+    EXPECT_TRUE(Contains(lines.lines[1], "\"servers\":[" + a + "," + b + "]}")) << lines.lines[1];
+    EXPECT_TRUE(Contains(lines.lines[2], "\"server\":" + b + ",\"servers\":[" + b + "]}"))
+        << lines.lines[2];
+}
+
+TEST(QuillonSearch, VersionNamesTheProgram) {
+    const SearchRun run = RunSearch("--version");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"quillon-search " QUILLON_VERSION});
+}
+
 TEST(QuillonSearch, HelpExplainsTheCommandLine) {
     const SearchRun run = RunSearch("--help");
     EXPECT_EQ(run.exitCode, 0);
     std::string all;
     for (const auto& l : run.lines)
         all += l + "\n";
-    for (const char* word : {"--server", "--timeout", "--json", "Exit status", "server.met"}) {
+    for (const char* word : {"--server", "--timeout", "--json", "--unique", "--min-size",
+                             "--max-size", "--min-sources", "--min-complete", "--type", "--ext",
+                             "--version", "Exit status", "server.met"}) {
         EXPECT_NE(all.find(word), std::string::npos) << word;
     }
 }

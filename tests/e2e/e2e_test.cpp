@@ -89,6 +89,19 @@ TEST_F(QuillonE2e, SearchTwelveServersFromTheKeywordBoxAndShowTheRows) {
     QuitWithEscape(window);
 }
 
+TEST_F(QuillonE2e, SaysSoWhenNoServerCanBeReached) {
+    Launch();
+    instance->CloseServers();
+    const ShownWindow window = StartMain();
+    ASSERT_FALSE(window.id.isEmpty());
+
+    QImage shot;
+    ASSERT_TRUE(WaitForStatus(window, kUnreachable, shot, 30s));
+    instance->SaveArtefact(shot, "unreachable");
+    EXPECT_EQ(RowCountOn(shot, 5), 0);
+    QuitWithEscape(window);
+}
+
 TEST_F(QuillonE2e, BossKeyHidesAndShowsTheWindow) {
     Launch();
     const ShownWindow window = StartMain();

@@ -46,7 +46,8 @@ inline const QString kConnecting = QString::fromUtf8("状态: 连接Emule服务�
 inline const QString kIdle = QString::fromUtf8("状态: 无");
 inline const QString kSearching = QString::fromUtf8("状态: 搜索中...");
 inline const QString kDone = QString::fromUtf8("状态: 搜索完成.");
-inline const QStringList kStatuses = {kConnecting, kIdle, kSearching, kDone};
+inline const QString kUnreachable = QString::fromUtf8("状态: 无法连接Emule服务器，稍后自动重试...");
+inline const QStringList kStatuses = {kConnecting, kIdle, kSearching, kDone, kUnreachable};
 
 // Where the main window draws things, in client coordinates of a window of `size`.
 inline QRect StatusArea(QSize size) {
@@ -128,6 +129,8 @@ class QuillonInstance {
 
     DesktopSession& Desktop() { return m_desktop; }
     std::vector<std::unique_ptr<fake_ed2k_server>>& Servers() { return m_servers; }
+    // Ends every fake server: the server list still names their ports, where nobody listens now.
+    void CloseServers() { m_servers.clear(); }
 
     // The program's HOME and $XDG_CONFIG_HOME ($XDG_DATA_HOME is HOME/.local/share).
     QString HomeFolder() const;

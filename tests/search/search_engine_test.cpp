@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "ed2k/session.hpp"
+#include "closed_port.hpp"
 #include "fake_ed2k_server.hpp"
 #include "resultlist/row_commands.hpp"
 #include "resultlist/row_store.hpp"
+#include "search/keyword_search.hpp"
 #include "search/search_engine.hpp"
 #include "search_engine_access.hpp"
 
@@ -233,6 +235,61 @@ TEST_F(SearchEngineTest, ARefusedKeywordIsSentNowhere) {
         ASSERT_TRUE(s->wait_for_searches(1));
         EXPECT_EQ(s->searches().size(), 1u);
     }
+}
+
+TEST_F(SearchEngineTest, AFilteredRequestGoesToTheOneSlotItIsPostedTo) {
+    StartServers();
+    for (auto& s : servers)
+        ASSERT_TRUE(s->wait_for_logins(1));
+
+    SearchFilters filters;
+    filters.minSize = 1000;
+    filters.fileType = "Iso";  // asked for as a program
+    ed2k::search_request request;
+    ASSERT_TRUE(BuildKeywordSearch("film", filters, request).sent);
+    EXPECT_TRUE(engine.PostSearchRequest(3, request));
+    EXPECT_FALSE(engine.PostSearchRequest(SERVER_COUNT, request));
+    EXPECT_FALSE(engine.PostSearchRequest(-1, request));
+
+    ASSERT_TRUE(servers[3]->wait_for_searches(1));
+    EXPECT_EQ(servers[3]->searches()[0].text, "AND([0x03=\"Pro\"],AND([0x02>1000],\"film\"))");
+    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < SERVER_COUNT; ++i)
+        EXPECT_EQ(servers[i]->searches().size(), i == 3 ? 1u : 0u) << "server " << i;
+
+    // A refused keyword leaves no request behind.
+    const SearchSendResult refused = BuildKeywordSearch("(film", filters, request);
+    EXPECT_FALSE(refused.sent);
+    EXPECT_EQ(refused.errorName, "incorrect_brackets_count");
+    EXPECT_TRUE(request.empty());
+}
+
+TEST_F(SearchEngineTest, TellsWhenNoServerCanBeReached) {
+    // Three servers on closed ports.
+    const closed_port ports[3];
+    SearchEngineConfig closed;
+    closed.servers = {};
+    for (int i = 0; i < 3; ++i)
+        closed.servers[i] = MakeServerEntry("closed", "127.0.0.1", ports[i].port());
+    EXPECT_FALSE(engine.NoServerReachable()) << "before any worker has tried";
+    Start(closed);
+    EXPECT_TRUE(WaitFor([&] { return engine.NoServerReachable(); }, 15s));
+    EXPECT_EQ(engine.ServerState(), SERVER_STATE_CONNECTING);
+    engine.StopSearchWorkers();
+    EXPECT_FALSE(engine.NoServerReachable()) << "a stopped engine forgets the failures";
+
+    // The same closed ports beside one server that logs in: it is reachable.
+    fake_ed2k_server alive;
+    SearchEngineConfig mixed = closed;
+    mixed.servers[3] = MakeServerEntry("alive", "127.0.0.1", alive.port());
+    Start(mixed);
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_FALSE(engine.NoServerReachable());
+
+    // It drops the connection: now every server has failed and none is logged in.
+    ASSERT_TRUE(alive.misbehave(misbehaviour::close));
+    EXPECT_TRUE(WaitFor([&] { return engine.NoServerReachable(); }, 15s));
+    engine.StopSearchWorkers();
 }
 
 TEST_F(SearchEngineTest, AnswersWhileASiteTabIsInFrontAreLost) {

@@ -77,6 +77,8 @@ struct search_options {
     more_flag more = more_flag::automatic;
     // Matches beyond this wait for OP_QUERY_MORE_RESULT.
     std::size_t results_per_packet = 300;
+    // False: searches are recorded but never answered, as by a server too busy to search.
+    bool answer = true;
 };
 
 // The packets a server sends after a login, in the order listed.

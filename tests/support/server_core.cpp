@@ -331,7 +331,7 @@ void server_core::on_search(int id, std::uint8_t protocol, const bytes& payload)
         searches.push_back(std::move(rec));
     }
     notify();
-    if (!decoded)
+    if (!decoded || !current_options().search.answer)
         return;
     auto it = clients.find(id);
     if (it == clients.end())

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/search_progress.hpp"
+
+#include <cstdio>
+
+SearchProgress::SearchProgress(const ServerTableType& servers) : m_servers(servers) {
+    for (int i = 0; i < SERVER_COUNT; ++i)
+        m_state[i] = servers[i].empty() ? State::Unused : State::Connecting;
+}
+
+void SearchProgress::OnEvent(int slot, ServerEvent event, const std::string& detail) {
+    std::lock_guard lock(m_mutex);
+    State& state = m_state[slot];
+    if (state == State::Unused)
+        return;
+    const char* name = m_servers[slot].name;
+    switch (event) {
+        case ServerEvent::LoggedIn:
+            m_anyLoggedIn = true;
+            std::fprintf(stderr, "logged in: %s\n", name);
+            // A server that has answered once is not asked again after a reconnect.
+            if (state != State::Answered)
+                state = State::LoggedIn;
+            break;
+        case ServerEvent::Answered:
+            if (state == State::Answered)
+                break;  // more rows of the same search
+            state = State::Answered;
+            std::fprintf(stderr, "answered: %s (rows so far: %d)\n", name, m_rows);
+            PrintPending();
+            break;
+        case ServerEvent::Disconnected:
+            if (state == State::Answered || state == State::Failed)
+                break;
+            std::fprintf(stderr, "failed: %s (%s%s)\n", name,
+                         state == State::Connecting ? "" : "after logging in: ",
+                         detail.empty() ? "connection closed" : detail.c_str());
+            state = State::Failed;
+            PrintPending();
+            break;
+        default:
+            return;
+    }
+    m_changed.notify_all();
+}
+
+void SearchProgress::OnRow() {
+    std::lock_guard lock(m_mutex);
+    ++m_rows;
+}
+
+bool SearchProgress::Over() const {
+    for (State s : m_state) {
+        if (s != State::Unused && s != State::Answered && s != State::Failed)
+            return false;
+    }
+    return true;
+}
+
+void SearchProgress::PrintPending() const {
+    std::string names;
+    int count = 0;
+    for (int i = 0; i < SERVER_COUNT; ++i) {
+        const State s = m_state[i];
+        if (s == State::Connecting || s == State::LoggedIn || s == State::Searched) {
+            if (count++ > 0)
+                names += ", ";
+            names += m_servers[i].name;
+        }
+    }
+    if (count > 0)
+        std::fprintf(stderr, "waiting for %d server%s: %s\n", count, count == 1 ? "" : "s",
+                     names.c_str());
+}
+
+std::vector<int> SearchProgress::NextToSearch(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_mutex);
+    std::vector<int> slots;
+    auto collect = [&] {
+        slots.clear();
+        for (int i = 0; i < SERVER_COUNT; ++i) {
+            if (m_state[i] == State::LoggedIn)
+                slots.push_back(i);
+        }
+        return !slots.empty() || Over();
+    };
+    m_changed.wait_until(lock, deadline, collect);
+    for (int slot : slots)
+        m_state[slot] = State::Searched;
+    return slots;
+}
+
+void SearchProgress::ReportPending() {
+    std::lock_guard lock(m_mutex);
+    for (int i = 0; i < SERVER_COUNT; ++i) {
+        const char* name = m_servers[i].name;
+        switch (m_state[i]) {
+            case State::Connecting:
+                std::fprintf(stderr, "no answer: %s (not logged in before the timeout)\n", name);
+                break;
+            case State::LoggedIn:
+            case State::Searched:
+                std::fprintf(stderr,
+                             "no answer: %s (logged in, but did not answer the search before "
+                             "the timeout)\n",
+                             name);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+int SearchProgress::Rows() const {
+    std::lock_guard lock(m_mutex);
+    return m_rows;
+}
+
+bool SearchProgress::AnyLoggedIn() const {
+    std::lock_guard lock(m_mutex);
+    return m_anyLoggedIn;
+}

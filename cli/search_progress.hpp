@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Where each server stands in one search of quillon-search, from what the engine's readers
+// report: who has logged in and still needs the search, who has answered, who has failed, and
+// who is still pending. Progress goes to standard error as it happens.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "search/search_engine.hpp"
+#include "search/server_table.hpp"
+
+class SearchProgress {
+  public:
+    explicit SearchProgress(const ServerTableType& servers);
+
+    // Called on the readers' threads.
+    void OnEvent(int slot, ServerEvent event, const std::string& detail);
+    void OnRow();
+
+    // Waits until a server has logged in and not yet been sent the search, or every server has
+    // answered or failed, or the deadline has passed. Returns the slots to send the search to
+    // now (counted as searched from here on); empty once the search is over.
+    std::vector<int> NextToSearch(std::chrono::steady_clock::time_point deadline);
+
+    // Names on standard error every server that is still pending and why.
+    void ReportPending();
+
+    int Rows() const;
+    bool AnyLoggedIn() const;  // whether any server has logged in at some time
+    const char* Name(int slot) const { return m_servers[slot].name; }
+
+  private:
+    enum class State { Unused, Connecting, LoggedIn, Searched, Answered, Failed };
+
+    bool Over() const;  // with m_mutex held
+    void PrintPending() const;  // with m_mutex held
+
+    const ServerTableType m_servers;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::array<State, SERVER_COUNT> m_state{};
+    bool m_anyLoggedIn = false;
+    int m_rows = 0;
+};

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "search/keyword_search.hpp"
+
+#include "ed2k/error_code.hpp"
+#include "ed2k/session.hpp"
+
+SearchSendResult BuildKeywordSearch(const std::string& utf8Keyword, const SearchFilters& filters,
+                                    ed2k::search_request& request) {
+    request.clear();
+    try {
+        request = ed2k::generateSearchRequest(filters.minSize, filters.maxSize, filters.minSources,
+                                              filters.minComplete, filters.fileType,
+                                              filters.extension, "", 0, 0, utf8Keyword);
+    } catch (const ed2k::libed2k_exception& e) {
+        return {false, e.name(), e.what()};
+    }
+    return {true, {}, {}};
+}
+
+bool SearchEngine::PostSearchRequest(int slot, const ed2k::search_request& request) {
+    if (slot < 0 || slot >= SERVER_COUNT)
+        return false;
+    ed2k::session* session = SessionTable[slot].load(std::memory_order_acquire);
+    if (!session)
+        return false;
+    session->post_search_request(request);
+    return true;
+}
