@@ -44,7 +44,8 @@ void CExplorer1::ShowProblem() {
     m_problemLabel->setAlignment(Qt::AlignCenter);
     m_problemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_problemLabel->setText(
-        m_problem + QStringLiteral("\n\n网站标签页无法显示网页；eMule 搜索不受影响。请重新安装 Quillon。"));
+        m_problem +
+        QStringLiteral("\n\n网站标签页无法显示网页；eMule 搜索不受影响。请重新安装 Quillon。"));
     m_layout->addWidget(m_problemLabel);
     m_problemLabel->show();
 }

@@ -74,8 +74,8 @@ TEST(CExplorer1, CreatesTheBrowserOnlyWhenFirstAskedToNavigate) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return browser.CurrentUrl() == url; }, kTimeoutMs))
         << browser.CurrentUrl().toStdString();
     // The view fills the widget.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return browser.View()->Widget()->size() == browser.size(); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return browser.View()->Widget()->size() == browser.size(); }, 5000));
 }
 
 // Neither the browser module nor Chromium is loaded before a page is shown (ctest runs every
@@ -149,15 +149,14 @@ TEST(CExplorer1, ShowsWhereToSetAnUnsetSite) {
     ASSERT_TRUE(url.ok);
     ASSERT_TRUE(NavigateAndLoad(browser, url.url)) << url.url.toStdString();
 
-    const QString text =
-        RunScript(browser, QStringLiteral("document.body.innerText")).toString();
+    const QString text = RunScript(browser, QStringLiteral("document.body.innerText")).toString();
     EXPECT_TRUE(text.contains(settings.ConfigPath)) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("[SITES]"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Site1=https://"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("种子搜索一"))) << text.toStdString();
-    EXPECT_EQ(RunScript(browser, QStringLiteral("document.getElementById('bold') === null"))
-                  .toBool(),
-              true);
+    EXPECT_EQ(
+        RunScript(browser, QStringLiteral("document.getElementById('bold') === null")).toBool(),
+        true);
 }
 
 TEST(CExplorer1, ShowsTheLocalHomePage) {
@@ -167,8 +166,7 @@ TEST(CExplorer1, ShowsTheLocalHomePage) {
     browser.show();
     ASSERT_TRUE(NavigateAndLoad(browser, settings.SiteAddress));
     EXPECT_EQ(browser.Title(), QStringLiteral("Quillon 3.3"));
-    const QString text =
-        RunScript(browser, QStringLiteral("document.body.innerText")).toString();
+    const QString text = RunScript(browser, QStringLiteral("document.body.innerText")).toString();
     EXPECT_TRUE(text.contains(QStringLiteral("3.3"))) << text.toStdString();
 }
 
@@ -190,7 +188,9 @@ TEST(CExplorer1, SaysWhyWithoutAUsableModule) {
          },
          QStringLiteral("无法加载")},
         {"another library",
-         [](const QString& path) { ASSERT_TRUE(QFile::copy(QStringLiteral(HELPER_LIBRARY), path)); },
+         [](const QString& path) {
+             ASSERT_TRUE(QFile::copy(QStringLiteral(HELPER_LIBRARY), path));
+         },
          QStringLiteral("不是这个版本")},
     };
     for (const Case& c : cases) {
