@@ -26,6 +26,9 @@ BrowserModule LoadBrowserModule(const QString& folder = {});
 //   off, with a note on standard error.
 // - Chromium draws in-process through OpenGL contexts shared with Qt's. Qt makes the shared
 //   context at start only when asked before the QApplication exists (and then maps the OpenGL
-//   driver into every run); here it is made now, as Qt WebEngine's own set-up would. Where no
-//   OpenGL context can be made, Chromium draws in software instead.
+//   driver into every run); here it is made now, as Qt WebEngine's own set-up would. Qt
+//   WebEngine needs one: without it, it warns on loading that it was set up too late, and the
+//   first view crashes on the missing context. Where no OpenGL context can be made, Chromium
+//   draws in software. The application attribute that asks for the shared context at start is
+//   not set (Qt warns when it is set later); the context itself is what Qt's parts look for.
 void PrepareWebEngine();
