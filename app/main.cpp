@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "app/tessary_dlg.hpp"
-#include "sites/explorer.hpp"
 #include "widgets/skin_fonts.hpp"
 
 namespace {
@@ -33,7 +32,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qgetenv("DISPLAY").isEmpty())
         qputenv("QT_QPA_PLATFORM", "xcb");
 
-    PrepareWebEngine();
+    // Nothing of the web browser is set up here: it is loaded, and the web engine prepared,
+    // when a site is first shown (sites/browser_module.hpp).
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setApplicationVersion(QStringLiteral("3.3"));

@@ -186,7 +186,6 @@ int main(int argc, char** argv) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
             "--disable-gpu --no-sandbox --disable-background-networking "
             "--disable-component-update --disable-sync --no-first-run");
-    PrepareWebEngine();
     QApplication app(argc, argv);
     InstallSkinFontSubstitutes();
     benchmark::Initialize(&argc, argv);

@@ -1,24 +1,53 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sites/explorer.hpp"
 
-#include <unistd.h>
-
-#include <QCoreApplication>
+#include <QLabel>
+#include <QMetaObject>
 #include <QVBoxLayout>
-#include <QWebEngineView>
-#include <cstdio>
+#include <utility>
 
-CExplorer1::CExplorer1(QWidget* parent) : QWidget(parent), m_layout(new QVBoxLayout(this)) {
+#include "sites/browser_module.hpp"
+
+CExplorer1::CExplorer1(QWidget* parent, const QString& moduleFolder)
+    : QWidget(parent), m_layout(new QVBoxLayout(this)), m_moduleFolder(moduleFolder) {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
 }
 
-QWebEngineView* CExplorer1::View() {
-    if (m_view == nullptr) {
-        m_view = new QWebEngineView(this);
-        m_layout->addWidget(m_view);
+CExplorer1::~CExplorer1() {
+    // The view widget would otherwise outlive its owner for a moment, inside ~QWidget.
+    if (m_view != nullptr)
+        delete m_view->Widget();
+}
+
+BrowserView* CExplorer1::View() {
+    if (m_view != nullptr || !m_problem.isEmpty())
+        return m_view.get();
+    const BrowserModule module = LoadBrowserModule(m_moduleFolder);
+    if (!module.Usable()) {
+        m_problem = module.problem;
+        ShowProblem();
+        return nullptr;
     }
-    return m_view;
+    m_view.reset(module.create(this));
+    m_view->SetLoadFinished([this](bool ok) { emit loadFinished(ok); });
+    m_layout->addWidget(m_view->Widget());
+    return m_view.get();
+}
+
+// Without its module the browser cannot show pages; the rest of the program works on, and the
+// place of the pages says what is missing.
+void CExplorer1::ShowProblem() {
+    m_problemLabel = new QLabel(this);
+    m_problemLabel->setObjectName(QStringLiteral("browserProblem"));
+    m_problemLabel->setWordWrap(true);
+    m_problemLabel->setAlignment(Qt::AlignCenter);
+    m_problemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_problemLabel->setText(
+        m_problem +
+        QStringLiteral("\n\n网站标签页无法显示网页；eMule 搜索不受影响。请重新安装 Quillon。"));
+    m_layout->addWidget(m_problemLabel);
+    m_problemLabel->show();
 }
 
 void CExplorer1::Navigate(const QString& url) {
@@ -29,8 +58,10 @@ void CExplorer1::Navigate(const QString& url) {
     }
     m_url = target;
     m_loadPending = !isVisible();
-    if (!m_loadPending)
-        View()->load(target);
+    if (!m_loadPending) {
+        if (BrowserView* view = View())
+            view->Load(target);
+    }
     emit navigated(url);
 }
 
@@ -45,29 +76,24 @@ void CExplorer1::showEvent(QShowEvent* e) {
         [this] {
             if (m_loadPending && isVisible()) {
                 m_loadPending = false;
-                View()->load(m_url);
+                if (BrowserView* view = View())
+                    view->Load(m_url);
             }
         },
         Qt::QueuedConnection);
 }
 
 QString CExplorer1::CurrentUrl() const {
-    if (m_view != nullptr && !m_view->url().isEmpty())
-        return m_view->url().toString(QUrl::FullyEncoded);
+    if (m_view != nullptr && !m_view->Url().isEmpty())
+        return m_view->Url().toString(QUrl::FullyEncoded);
     return m_url.toString(QUrl::FullyEncoded);
 }
 
-void PrepareWebEngine() {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (geteuid() != 0)
-        return;
-    static bool noted = false;
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (!noted) {
-        noted = true;
-        std::fprintf(stderr,
-                     "quillon: running as root, so the web browser's sandbox is turned off "
-                     "(Chromium does not start a sandboxed browser for root); run Quillon as "
-                     "a normal user to keep it.\n");
-    }
+QString CExplorer1::Title() const {
+    return m_view != nullptr ? m_view->Title() : QString();
+}
+
+void CExplorer1::RunScript(const QString& script, std::function<void(const QVariant&)> done) {
+    if (m_view != nullptr)
+        m_view->RunScript(script, std::move(done));
 }

@@ -1,18 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The web browser a site tab shows: a Chromium view filling the widget.
+// The web browser a site tab shows: a Chromium view filling the widget, from the browser module
+// that is loaded when the first page is shown.
 #pragma once
 
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <QWidget>
+#include <functional>
+#include <memory>
 
-class QWebEngineView;
+#include "sites/browser_view.hpp"
+
+class QLabel;
 class QVBoxLayout;
 
 class CExplorer1 : public QWidget {
     Q_OBJECT
   public:
-    explicit CExplorer1(QWidget* parent = nullptr);
+    // `moduleFolder`: where the browser module is (empty: beside the running program).
+    explicit CExplorer1(QWidget* parent = nullptr, const QString& moduleFolder = {});
+    ~CExplorer1() override;
 
     // Loads the page. A page that cannot be loaded shows the browser's own error page. Texts
     // that are not valid URLs as they stand (a keyword with spaces or Chinese in the path) are
@@ -25,12 +33,20 @@ class CExplorer1 : public QWidget {
     // The address last loaded, as the browser has it; empty before the first Navigate.
     QString CurrentUrl() const;
 
-    // The browser view, created here when Navigate has not done so yet. Creating it starts
-    // Chromium's processes, so call this only when a page is about to be shown.
-    QWebEngineView* View();
+    // The browser, loaded and created here when Navigate has not done so yet: this starts
+    // Chromium, so call it only when a page is about to be shown. Null when the browser module
+    // cannot be used; the widget then says why in the browser's place (Problem()).
+    BrowserView* View();
 
-    // Whether the browser view exists yet.
+    // Whether the browser exists yet.
     bool HasView() const { return m_view != nullptr; }
+    // Why there is no browser, once it was asked for and could not be had; empty otherwise.
+    QString Problem() const { return m_problem; }
+
+    // The page's title, and a script run in the page (`done` gets its value later); nothing
+    // before the browser exists.
+    QString Title() const;
+    void RunScript(const QString& script, std::function<void(const QVariant&)> done);
 
   protected:
     void showEvent(QShowEvent* e) override;
@@ -38,17 +54,19 @@ class CExplorer1 : public QWidget {
   signals:
     // Emitted once the browser has been told to load `url` (the text given to Navigate).
     void navigated(const QString& url);
+    // Emitted when a page has finished loading, `ok` when it loaded.
+    void loadFinished(bool ok);
 
   private:
+    void ShowProblem();
+
     QVBoxLayout* m_layout = nullptr;
+    QString m_moduleFolder;
     // Made on first use: Chromium costs tens of megabytes and several processes, and the main
     // window creates its browser hidden at start, long before a site tab may be chosen.
-    QWebEngineView* m_view = nullptr;
+    std::unique_ptr<BrowserView> m_view;
+    QString m_problem;
+    QLabel* m_problemLabel = nullptr;
     QUrl m_url;
     bool m_loadPending = false;  // m_url waits for the browser to be shown
 };
-
-// Call before the QApplication exists. Lets the browser share OpenGL contexts with the rest of
-// the program, as Qt WebEngine needs, and turns Chromium's sandbox off for root, for whom
-// Chromium refuses to start with it; a note on stderr says so.
-void PrepareWebEngine();

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the build into a fresh folder and checks that the program, its helper library and
-# its skin land together, with the launcher, the desktop entry, the AppStream metadata, the
-# icons, the manual pages, the copyright and the changelog.
+# Installs the build into a fresh folder and checks that the program, its helper library, its
+# browser module and its skin land together, with the launcher, the desktop entry, the AppStream
+# metadata, the icons, the manual pages, the copyright and the changelog.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -P install_layout_check.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -16,7 +16,7 @@ if(NOT count EQUAL 1)
     message(FATAL_ERROR "expected one installed program, found: ${programs}")
 endif()
 get_filename_component(app_dir ${programs} DIRECTORY)
-foreach(file libhelper.so res/head1.png res/ViewMode2.png res/home.html res/site-not-set.html)
+foreach(file libhelper.so libquillon-browser.so res/head1.png res/ViewMode2.png res/home.html res/site-not-set.html)
     if(NOT EXISTS ${app_dir}/${file})
         message(FATAL_ERROR "missing beside the program: ${file}")
     endif()

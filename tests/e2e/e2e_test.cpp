@@ -19,6 +19,7 @@
 #include "e2e_fixture.hpp"
 #include "fake_ed2k_server.hpp"
 #include "local_http_server.hpp"
+#include "process_maps.hpp"
 #include "quillon_instance.hpp"
 
 // Rectangles in failure messages as people read them.
@@ -211,6 +212,12 @@ TEST_F(QuillonE2e, TabsShowTheirPagesAndAskAgainWhenClickedAgain) {
     EXPECT_TRUE(Eventually([&] { return RowCountOn(instance->Shot(window), 30) == 0; }))
         << "the rows stayed";
 
+    // Until a site is shown, nothing of the web engine or the OpenGL driver is loaded.
+    const qint64 pid = instance->Process().processId();
+    const QStringList early = WebEngineAndOpenGlFiles(pid);
+    EXPECT_TRUE(early.isEmpty()) << "loaded before a site was shown: "
+                                 << early.join(' ').toStdString();
+
     const QString first = "/q/" + keyword + ".html";
     ASSERT_TRUE(instance->Click(window, Tab(0)));
     EXPECT_TRUE(site.wait_for_path(first, 90s))
@@ -221,6 +228,9 @@ TEST_F(QuillonE2e, TabsShowTheirPagesAndAskAgainWhenClickedAgain) {
         return bluePixels(shot) > 5000;  // a good part of the window
     })) << "the page is not on the screen";
     instance->SaveArtefact(shot, "site-tab");
+    const QStringList loaded = WebEngineAndOpenGlFiles(pid);
+    EXPECT_TRUE(loaded.join(' ').contains("libQt6WebEngineCore.so"))
+        << loaded.join(' ').toStdString();
     // A second click on the current site tab asks the site once more.
     ASSERT_TRUE(instance->Click(window, Tab(0)));
     EXPECT_TRUE(site.wait_until([&](const auto&) { return asked(first) >= 2; }, 60s));

@@ -63,7 +63,7 @@ echo "== contents"
 root=$work/root
 dpkg-deb --extract "$deb" "$root"
 for file in usr/bin/quillon usr/bin/quillon-search usr/lib/quillon/quillon \
-    usr/lib/quillon/libhelper.so usr/lib/quillon/res/head1.png usr/lib/quillon/res/home.html \
+    usr/lib/quillon/libhelper.so usr/lib/quillon/libquillon-browser.so usr/lib/quillon/res/head1.png usr/lib/quillon/res/home.html \
     usr/lib/quillon/res/site-not-set.html usr/share/man/man1/quillon.1.gz \
     usr/share/man/man1/quillon-search.1.gz usr/share/applications/org.quillon.Quillon.desktop \
     usr/share/metainfo/org.quillon.Quillon.metainfo.xml \
@@ -90,7 +90,9 @@ mkdir "$work/debug"
 dpkg-deb --extract "$ddeb" "$work/debug"
 # Each program as packaged, as built, and where its debug information went.
 declare -A built=([usr/lib/quillon/quillon]=app/quillon
-    [usr/lib/quillon/libhelper.so]=app/libhelper.so [usr/bin/quillon-search]=cli/quillon-search)
+    [usr/lib/quillon/libhelper.so]=app/libhelper.so
+    [usr/lib/quillon/libquillon-browser.so]=app/libquillon-browser.so
+    [usr/bin/quillon-search]=cli/quillon-search)
 for elf in "${!built[@]}"; do
     description=$(file -b "$root/$elf")
     grep -q ', stripped' <<<"$description" || fail "$elf is not stripped: $description"

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include <functional>
 
 #include "local_http_server.hpp"
+#include "sites/browser_module.hpp"
 #include "sites/engine_table.hpp"
 #include "sites/site_urls.hpp"
 #include "tests/sites/qstring_printer.hpp"
@@ -23,10 +26,10 @@ using quillon::testing::local_http_server;
 constexpr int kTimeoutMs = 60000;
 
 // Runs a script in the page and gives its result, waiting for it.
-QVariant RunScript(QWebEngineView* view, const QString& script) {
+QVariant RunScript(CExplorer1& browser, const QString& script) {
     QVariant result;
     bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& value) {
+    browser.RunScript(script, [&](const QVariant& value) {
         result = value;
         done = true;
     });
@@ -36,20 +39,21 @@ QVariant RunScript(QWebEngineView* view, const QString& script) {
 
 // Navigates and waits until the page has loaded.
 bool NavigateAndLoad(CExplorer1& browser, const QString& url) {
-    // The view exists from here on; the spy must be in place before the load starts.
-    QSignalSpy loaded(browser.View(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(&browser, &CExplorer1::loadFinished);
     browser.Navigate(url);
     return QTest::qWaitFor([&] { return !loaded.isEmpty(); }, kTimeoutMs) &&
            loaded.first().first().toBool();
 }
 
-TEST(PrepareWebEngine, SharesOpenGlContextsAndDropsTheSandboxOnlyForRoot) {
-    // main() called it before the application was made.
-    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
-    if (geteuid() == 0) {
-        EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), "1");
-    }
+// Whether a library whose file name holds `name` is mapped into this process.
+bool Mapped(const QString& name) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    return QString::fromLocal8Bit(maps.readAll()).contains(name);
 }
+
+const QString kWebEngine = QStringLiteral("libQt6WebEngineCore.so");
 
 TEST(CExplorer1, CreatesTheBrowserOnlyWhenFirstAskedToNavigate) {
     local_http_server server;
@@ -65,15 +69,19 @@ TEST(CExplorer1, CreatesTheBrowserOnlyWhenFirstAskedToNavigate) {
     ASSERT_TRUE(browser.HasView());
     ASSERT_EQ(navigated.size(), 1);
     EXPECT_EQ(navigated.first().first().toString(), url);
-    EXPECT_EQ(browser.View()->parentWidget(), &browser);
+    EXPECT_EQ(browser.View()->Widget()->parentWidget(), &browser);
     EXPECT_TRUE(server.wait_for_path(QStringLiteral("/first.html")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return browser.CurrentUrl() == url; }, kTimeoutMs))
         << browser.CurrentUrl().toStdString();
     // The view fills the widget.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return browser.View()->size() == browser.size(); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return browser.View()->Widget()->size() == browser.size(); }, 5000));
 }
 
+// Neither the browser module nor Chromium is loaded before a page is shown (ctest runs every
+// test in a process of its own; run together, an earlier test may have loaded them).
 TEST(CExplorer1, AHiddenBrowserLoadsItsLastPageOnlyWhenShown) {
+    const bool loadedBefore = Mapped(kWebEngine);
     local_http_server server;
     CExplorer1 browser;
     browser.resize(640, 480);
@@ -82,10 +90,20 @@ TEST(CExplorer1, AHiddenBrowserLoadsItsLastPageOnlyWhenShown) {
     QTest::qWait(300);
     EXPECT_FALSE(browser.HasView());
     EXPECT_TRUE(server.paths().isEmpty());
+    if (!loadedBefore) {
+        EXPECT_FALSE(Mapped(kWebEngine));
+        EXPECT_FALSE(Mapped(QString::fromLatin1(kBrowserModuleFileName)));
+    }
 
     browser.show();
     EXPECT_TRUE(server.wait_for_path(QStringLiteral("/later.html")));
     EXPECT_FALSE(server.paths().contains(QStringLiteral("/early.html")));
+    EXPECT_TRUE(Mapped(kWebEngine));
+    EXPECT_TRUE(browser.Problem().isEmpty()) << browser.Problem().toStdString();
+    // Chromium does not start its sandboxed browser for root.
+    if (geteuid() == 0) {
+        EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), "1");
+    }
 }
 
 // A keyword with Chinese and a space reaches the site as UTF-8 percent-encoding.
@@ -131,15 +149,14 @@ TEST(CExplorer1, ShowsWhereToSetAnUnsetSite) {
     ASSERT_TRUE(url.ok);
     ASSERT_TRUE(NavigateAndLoad(browser, url.url)) << url.url.toStdString();
 
-    const QString text =
-        RunScript(browser.View(), QStringLiteral("document.body.innerText")).toString();
+    const QString text = RunScript(browser, QStringLiteral("document.body.innerText")).toString();
     EXPECT_TRUE(text.contains(settings.ConfigPath)) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("[SITES]"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Site1=https://"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("种子搜索一"))) << text.toStdString();
-    EXPECT_EQ(RunScript(browser.View(), QStringLiteral("document.getElementById('bold') === null"))
-                  .toBool(),
-              true);
+    EXPECT_EQ(
+        RunScript(browser, QStringLiteral("document.getElementById('bold') === null")).toBool(),
+        true);
 }
 
 TEST(CExplorer1, ShowsTheLocalHomePage) {
@@ -148,10 +165,63 @@ TEST(CExplorer1, ShowsTheLocalHomePage) {
     browser.resize(640, 480);
     browser.show();
     ASSERT_TRUE(NavigateAndLoad(browser, settings.SiteAddress));
-    EXPECT_EQ(browser.View()->title(), QStringLiteral("Quillon 3.3"));
-    const QString text =
-        RunScript(browser.View(), QStringLiteral("document.body.innerText")).toString();
+    EXPECT_EQ(browser.Title(), QStringLiteral("Quillon 3.3"));
+    const QString text = RunScript(browser, QStringLiteral("document.body.innerText")).toString();
     EXPECT_TRUE(text.contains(QStringLiteral("3.3"))) << text.toStdString();
+}
+
+// A browser module that is missing, broken or not ours: the browser says so in its place, with
+// the file it looked for, and goes on taking addresses without showing them.
+TEST(CExplorer1, SaysWhyWithoutAUsableModule) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString& modulePath)> make;
+        QString problem;  // what the message says besides the path
+    };
+    const Case cases[] = {
+        {"missing", [](const QString&) {}, QStringLiteral("找不到")},
+        {"not a library",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("not a shared library\n");
+         },
+         QStringLiteral("无法加载")},
+        {"another library",
+         [](const QString& path) {
+             ASSERT_TRUE(QFile::copy(QStringLiteral(HELPER_LIBRARY), path));
+         },
+         QStringLiteral("不是这个版本")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QString::fromLatin1(kBrowserModuleFileName));
+        c.make(path);
+
+        const BrowserModule module = LoadBrowserModule(folder.path());
+        EXPECT_FALSE(module.Usable());
+        EXPECT_TRUE(module.problem.contains(path)) << module.problem.toStdString();
+        EXPECT_TRUE(module.problem.contains(c.problem)) << module.problem.toStdString();
+
+        CExplorer1 browser(nullptr, folder.path());
+        browser.resize(640, 480);
+        browser.show();
+        QSignalSpy navigated(&browser, &CExplorer1::navigated);
+        const QString url = QStringLiteral("http://127.0.0.1:9/page.html");
+        browser.Navigate(url);
+        EXPECT_FALSE(browser.HasView());
+        EXPECT_EQ(browser.Problem(), module.problem);
+        EXPECT_EQ(navigated.size(), 1);
+        EXPECT_EQ(browser.CurrentUrl(), url);
+        const auto* label = browser.findChild<QLabel*>(QStringLiteral("browserProblem"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_TRUE(label->text().contains(path)) << label->text().toStdString();
+        // Asked again, it keeps its one message.
+        browser.Navigate(url);
+        EXPECT_EQ(browser.findChildren<QLabel*>().size(), 1);
+    }
 }
 
 }  // namespace

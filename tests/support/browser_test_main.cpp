@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // main() of the tests that run the embedded browser (the browser itself, and the main window
-// that holds one): Qt WebEngine is prepared before the QApplication exists, as the program
-// does, and Chromium is kept from reaching out to the network.
+// that holds one): Chromium is kept from reaching out to the network. Like the program, these
+// tests prepare nothing of Qt WebEngine before the QApplication exists: the browser module is
+// loaded, and the web engine set up, when the first page is shown.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
-#include "sites/explorer.hpp"
 #include "widgets/skin_fonts.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -31,7 +31,6 @@ int main(int argc, char** argv) {
                 "--disable-gpu --no-sandbox --disable-background-networking "
                 "--disable-component-update --disable-sync --no-first-run");
     }
-    PrepareWebEngine();
     QApplication app(argc, argv);
     InstallSkinFontSubstitutes();
     ::testing::InitGoogleTest(&argc, argv);
