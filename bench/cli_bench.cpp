@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Timings {
     double firstRow = -1;     // seconds from start to the first row on stdout
+    double lastRow = -1;      // seconds from start to the last row
     double afterLastRow = -1;  // seconds from the last row to the end of the process
     int rows = 0;
 };
@@ -78,12 +79,15 @@ Timings RunOnce(const std::vector<std::string>& servers, const std::string& keyw
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    t.lastRow = std::chrono::duration<double>(lastRow - start).count();
     t.afterLastRow = std::chrono::duration<double>(Clock::now() - lastRow).count();
     return t;
 }
 
-std::unique_ptr<fake_ed2k_server> ServerWithFiles(int id) {
-    auto server = std::make_unique<fake_ed2k_server>();
+std::unique_ptr<fake_ed2k_server> ServerWithFiles(int id, std::chrono::milliseconds loginDelay) {
+    quillon::testing::server_options options;
+    options.login.delay = loginDelay;
+    auto server = std::make_unique<fake_ed2k_server>(options);
     for (int f = 0; f < 100; ++f) {
         quillon::testing::hash16 hash{};
         hash[0] = static_cast<std::uint8_t>(id);
@@ -94,33 +98,39 @@ std::unique_ptr<fake_ed2k_server> ServerWithFiles(int id) {
     return server;
 }
 
-// One server, or twelve, answering at once. The figures that matter are the counters:
-// first_row_s and end_after_last_row_s (the process's own wall time is the benchmark's time).
+// Arguments: how many servers answer at once, and after how many milliseconds one more server
+// logs in (0: none), as a busy or far server does. The figures that matter are the counters:
+// first_row_s, last_row_s and end_after_last_row_s (the benchmark's time is the whole run).
 void BM_CommandLineSearch(benchmark::State& state) {
     std::vector<std::unique_ptr<fake_ed2k_server>> servers;
+    for (int i = 0; i < state.range(0); ++i)
+        servers.push_back(ServerWithFiles(i, std::chrono::milliseconds(0)));
+    if (state.range(1) > 0)
+        servers.push_back(ServerWithFiles(99, std::chrono::milliseconds(state.range(1))));
     std::vector<std::string> addresses;
-    for (int i = 0; i < state.range(0); ++i) {
-        servers.push_back(ServerWithFiles(i));
-        addresses.push_back("127.0.0.1:" + std::to_string(servers.back()->port()));
-    }
-    double firstRow = 0, afterLastRow = 0;
+    for (const auto& server : servers)
+        addresses.push_back("127.0.0.1:" + std::to_string(server->port()));
+    double firstRow = 0, lastRow = 0, afterLastRow = 0;
     int runs = 0;
     for (auto _ : state) {
         const Timings t = RunOnce(addresses, "matrix");
-        if (t.rows != 100 * state.range(0)) {
+        if (t.rows != 100 * static_cast<int>(servers.size())) {
             state.SkipWithError("quillon-search did not print every row");
             return;
         }
         firstRow += t.firstRow;
+        lastRow += t.lastRow;
         afterLastRow += t.afterLastRow;
         ++runs;
     }
     state.counters["first_row_s"] = firstRow / runs;
+    state.counters["last_row_s"] = lastRow / runs;
     state.counters["end_after_last_row_s"] = afterLastRow / runs;
 }
 BENCHMARK(BM_CommandLineSearch)
-    ->Arg(1)
-    ->Arg(12)
+    ->Args({1, 0})
+    ->Args({12, 0})
+    ->Args({1, 4000})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
