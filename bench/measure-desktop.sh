@@ -4,7 +4,8 @@
 # D-Bus session, private settings and twelve eD2k servers on loopback. For each run it prints
 # the time from start until the X server mapped the main window, the proportional and resident
 # memory (PSS, RSS) of the whole process tree and its thread count 10 s after start, and the CPU
-# it used while idle over the next 60 s; then the median of every figure.
+# it used while idle over the next 60 s, in percent of one core: as the scheduler counts it
+# exactly, and as clock ticks sample it (what top and ps show); then the median of every figure.
 #
 #   bench/measure-desktop.sh [--build DIR] [--program PATH] [--runs N] [--idle-seconds S]
 #
@@ -61,7 +62,21 @@ memory_of_tree() {
     echo "$pss $rss $threads"
 }
 
+# Nanoseconds on a CPU, summed over every thread of the tree: the scheduler's own count
+# (schedstat), exact even for threads that wake for a few microseconds at a time.
+cpu_ns_of_tree() {
+    local total=0
+    for p in $(tree "$1"); do
+        for t in /proc/"$p"/task/*/schedstat; do
+            [ -r "$t" ] && total=$((total + $(cut -d' ' -f1 "$t")))
+        done
+    done
+    echo "$total"
+}
+
 # User plus system CPU ticks of the tree (fields 14 and 15 of stat; the name may hold spaces).
+# These are sampled at each clock tick, so short wake-ups that happen to meet a tick count a
+# whole tick: the figure top and ps show.
 cpu_ticks_of_tree() {
     local total=0
     for p in $(tree "$1"); do
@@ -105,16 +120,20 @@ one_run() {
     sleep "$settle_seconds"
     local pss rss threads
     read -r pss rss threads < <(memory_of_tree "$pid")
-    local before after
-    before=$(cpu_ticks_of_tree "$pid")
+    local ticks_before ns_before ticks_after ns_after
+    ticks_before=$(cpu_ticks_of_tree "$pid")
+    ns_before=$(cpu_ns_of_tree "$pid")
     sleep "$idle_seconds"
-    after=$(cpu_ticks_of_tree "$pid")
-    local idle
-    idle=$(awk -v t=$((after - before)) -v hz="$clock_ticks" -v s="$idle_seconds" \
+    ticks_after=$(cpu_ticks_of_tree "$pid")
+    ns_after=$(cpu_ns_of_tree "$pid")
+    local idle idle_ticks
+    idle=$(awk -v n=$((ns_after - ns_before)) -v s="$idle_seconds" \
+        'BEGIN {printf "%.3f", 100 * n / 1e9 / s}')
+    idle_ticks=$(awk -v t=$((ticks_after - ticks_before)) -v hz="$clock_ticks" -v s="$idle_seconds" \
         'BEGIN {printf "%.3f", 100 * t / hz / s}')
-    printf '%-8s %8s %8s %8s %8s %9s\n' "$2" "$mapped" "$(mib "$pss")" "$(mib "$rss")" \
-        "$threads" "$idle"
-    echo "$mapped $pss $rss $threads $idle" >>"$scratch/figures"
+    printf '%-8s %8s %8s %8s %8s %9s %9s\n' "$2" "$mapped" "$(mib "$pss")" "$(mib "$rss")" \
+        "$threads" "$idle" "$idle_ticks"
+    echo "$mapped $pss $rss $threads $idle $idle_ticks" >>"$scratch/figures"
 
     kill $(tree "$pid") "$servers" "$bus_pid" 2>/dev/null || true
     wait "$servers" 2>/dev/null || true
@@ -127,11 +146,12 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 scratch=$(mktemp -d)
 trap 'pkill -P $$ 2>/dev/null || true; rm -rf "$scratch"' EXIT
 echo "program: $program"
-printf '%-8s %8s %8s %8s %8s %9s\n' run "mapped/s" "PSS/MiB" "RSS/MiB" threads "idle CPU%"
+printf '%-8s %8s %8s %8s %8s %9s %9s\n' run "mapped/s" "PSS/MiB" "RSS/MiB" threads "idle CPU%" \
+    "(ticks)"
 for run in $(seq "$runs"); do
     one_run "$scratch/run$run" "$run"
 done
 figures=$scratch/figures
-column() { awk -v c="$1" '{print $c}' "$figures" | median; }
-printf '%-8s %8s %8s %8s %8s %9s\n' median "$(column 1)" "$(mib "$(column 2)")" \
-    "$(mib "$(column 3)")" "$(column 4)" "$(column 5)"
+median_of() { awk -v c="$1" '{print $c}' "$figures" | median; }
+printf '%-8s %8s %8s %8s %8s %9s %9s\n' median "$(median_of 1)" "$(mib "$(median_of 2)")" \
+    "$(mib "$(median_of 3)")" "$(median_of 4)" "$(median_of 5)" "$(median_of 6)"
