@@ -378,6 +378,21 @@ TEST(ListWindowHistory, WhatAPaintShowsDoesNotDependOnEarlierPaints) {
              return r;
          }(),
          0},
+        {"emptied and filled with other rows after a paint",
+         [](OwnList& l) {
+             l.Add(Numbers(0, 30));
+             l.Paint();
+             l.list->DeleteAllItems();
+             l.Add(Numbers(100, 130));
+         },
+         kWidth, Numbers(100, 130), 0},
+        {"a shown row rewritten in place after a paint",
+         [](OwnList& l) {
+             l.Add(Numbers(0, 30));
+             l.Paint();
+             l.list->GetItem(2)->row = Row(12345);
+         },
+         kWidth, Joined(Joined(Numbers(0, 2), {12345}), Numbers(3, 30)), 0},
         {"narrowed after a paint",
          [](OwnList& l) {
              l.Add(Numbers(0, 30));

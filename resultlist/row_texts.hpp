@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The texts the list shows on its visible rows, laid out once: the running number and the name,
+// size and sources fitted to their boxes. Laying out and shaping text is most of a paint's time,
+// and from one paint to the next the visible rows rarely change, so the list asks this cache for
+// each row it draws and gets the laid-out texts back while the row still reads the same. Only
+// the rows of the last paint are kept.
+#pragma once
+
+#include <QByteArray>
+#include <QFont>
+#include <QFontMetrics>
+#include <QRect>
+#include <QString>
+#include <QTextLayout>
+#include <memory>
+#include <vector>
+
+#include "search/result_row.hpp"
+
+class QPainter;
+
+// One line of text in its box, aligned left and centred vertically, drawn as QPainter::drawText
+// draws it; a text drawText would treat specially (line breaks, tabs) is not laid out here and
+// is drawn by drawText itself.
+struct BoxedText {
+    QRect box;       // for a row whose top is at y = 0
+    int flags = 0;   // drawText's alignment flags
+    QString shown;   // after eliding
+    std::unique_ptr<QTextLayout> layout;  // null: drawn by drawText
+    qreal yOffset = 0;                    // of the line inside the box
+    bool clipped = false;                 // the line reaches out of the box
+};
+
+class CRowTextCache {
+  public:
+    CRowTextCache();
+
+    struct Texts {
+        BoxedText number;
+        BoxedText name;
+        BoxedText size;
+        BoxedText sources;
+    };
+    // The texts of row `index`, showing `row`, in a list `width` pixels wide with rows
+    // `rowHeight` high, laid out for `painter`. Valid until the next call.
+    const Texts& Get(QPainter& painter, int index, const _ResultRow_Info& row, int width,
+                     int rowHeight);
+
+    // Ends a paint: rows not asked for since the previous call are forgotten.
+    void EndPaint();
+
+    // Draws `text` for a row whose top is at `top`; the painter's font is the text's font.
+    static void Draw(QPainter& painter, const BoxedText& text, int top);
+
+    const QFont& NumberFont() const { return m_numberFont; }
+    const QFont& TextFont() const { return m_textFont; }
+
+  private:
+    // What a row's texts were laid out for; the texts are reused while all of it is the same.
+    struct Key {
+        int index = -1;
+        int width = -1;
+        int rowHeight = 0;
+        int dpiX = 0;
+        int dpiY = 0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        QByteArray name;
+        QByteArray size;
+        int sources = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct Entry {
+        Key key;
+        Texts texts;
+    };
+    void Build(Entry& entry, const QPainter& painter) const;
+    BoxedText Fit(const QPainter& painter, const QString& text, const QRect& box, int flags,
+                  const QFont& font, bool elide) const;
+
+    QFont m_numberFont;
+    QFont m_textFont;
+    QFontMetrics m_textMetrics;
+    std::vector<Entry> m_current;   // rows asked for in this paint
+    std::vector<Entry> m_previous;  // rows of the paint before
+};
