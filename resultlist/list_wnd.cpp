@@ -256,9 +256,7 @@ void CListCtrlWnd::PaintList(QPainter& painter) {
     for (int i = first; i <= last; ++i, ++item) {
         const int top = item->rcDisplay.top;
         const CRowTextCache::Texts& texts = m_texts.Get(painter, i, item->row, width, rowHeight);
-        painter.setFont(m_texts.NumberFont());
         CRowTextCache::Draw(painter, texts.number, top);
-        painter.setFont(m_texts.TextFont());
         CRowTextCache::Draw(painter, texts.name, top);
         CRowTextCache::Draw(painter, texts.size, top);
         CRowTextCache::Draw(painter, texts.sources, top);

@@ -3,6 +3,7 @@
 
 #include <QPaintDevice>
 #include <QPainter>
+#include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
@@ -94,47 +95,52 @@ BoxedText CRowTextCache::Fit(const QPainter& painter, const QString& text, const
     BoxedText fitted;
     fitted.box = box;
     fitted.flags = flags;
+    fitted.font = font;
     fitted.shown = elide ? m_textMetrics.elidedText(text, Qt::ElideRight, box.width()) : text;
     if (fitted.shown.isEmpty() || NeedsRewriting(fitted.shown))
         return fitted;
 
     // One unwrapped line at the top of the layout, as drawText lays out a single line.
     const QFont deviceFont(font, painter.device());
-    auto layout = std::make_unique<QTextLayout>(fitted.shown, deviceFont, painter.device());
+    QTextLayout layout(fitted.shown, deviceFont, painter.device());
     QTextOption option;
     option.setTextDirection(painter.layoutDirection());
     option.setFlags(QTextOption::IncludeTrailingSpaces);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-    layout->beginLayout();
-    QTextLine first = layout->createLine();
-    if (!first.isValid() || layout->createLine().isValid()) {
-        layout->endLayout();
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);  // keeps the shaped glyphs for glyphRuns()
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (!first.isValid() || layout.createLine().isValid()) {
+        layout.endLayout();
         return fitted;  // not one line: left to drawText
     }
     first.setLineWidth(0x01000000);
     first.setPosition(QPointF(0, 0));
-    layout->endLayout();
+    layout.endLayout();
     const qreal height = first.height();
     fitted.yOffset = (box.height() - height) / 2;
     const QRectF bounds(box.x(), box.y() + fitted.yOffset, first.naturalTextWidth(), height);
     fitted.clipped = !QRectF(box).contains(bounds);
-    fitted.layout = std::move(layout);
+    fitted.runs = layout.glyphRuns();
+    fitted.laidOut = true;
     return fitted;
 }
 
 void CRowTextCache::Draw(QPainter& painter, const BoxedText& text, int top) {
     const QRect box = text.box.translated(0, top);
-    if (!text.layout) {
-        if (!text.shown.isEmpty())
+    if (!text.laidOut) {
+        if (!text.shown.isEmpty()) {
+            painter.setFont(text.font);
             painter.drawText(box, text.flags, text.shown);
+        }
         return;
     }
     if (text.clipped) {
         painter.save();
         painter.setClipRect(box, Qt::IntersectClip);
     }
-    text.layout->lineAt(0).draw(&painter, QPointF(box.x(), box.y() + text.yOffset));
+    for (const QGlyphRun& run : text.runs)
+        painter.drawGlyphRun(QPointF(box.x(), box.y() + text.yOffset), run);
     if (text.clipped)
         painter.restore();
 }

@@ -9,10 +9,10 @@
 #include <QByteArray>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGlyphRun>
+#include <QList>
 #include <QRect>
 #include <QString>
-#include <QTextLayout>
-#include <memory>
 #include <vector>
 
 #include "search/result_row.hpp"
@@ -23,12 +23,14 @@ class QPainter;
 // draws it; a text drawText would treat specially (line breaks, tabs) is not laid out here and
 // is drawn by drawText itself.
 struct BoxedText {
-    QRect box;       // for a row whose top is at y = 0
-    int flags = 0;   // drawText's alignment flags
-    QString shown;   // after eliding
-    std::unique_ptr<QTextLayout> layout;  // null: drawn by drawText
-    qreal yOffset = 0;                    // of the line inside the box
-    bool clipped = false;                 // the line reaches out of the box
+    QRect box;      // for a row whose top is at y = 0
+    int flags = 0;  // drawText's alignment flags
+    QString shown;  // after eliding
+    QFont font;
+    bool laidOut = false;   // false: drawn by drawText
+    QList<QGlyphRun> runs;  // the laid-out line's glyphs, placed for the box's top left
+    qreal yOffset = 0;      // of the line inside the box
+    bool clipped = false;   // the line reaches out of the box
 };
 
 class CRowTextCache {
@@ -49,11 +51,8 @@ class CRowTextCache {
     // Ends a paint: rows not asked for since the previous call are forgotten.
     void EndPaint();
 
-    // Draws `text` for a row whose top is at `top`; the painter's font is the text's font.
+    // Draws `text` for a row whose top is at `top`.
     static void Draw(QPainter& painter, const BoxedText& text, int top);
-
-    const QFont& NumberFont() const { return m_numberFont; }
-    const QFont& TextFont() const { return m_textFont; }
 
   private:
     // What a row's texts were laid out for; the texts are reused while all of it is the same.

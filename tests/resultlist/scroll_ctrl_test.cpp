@@ -818,7 +818,6 @@ TEST_F(ScrollPaintTest, GripSitsInTheMiddleOfTheThumb) {
     EXPECT_EQ(image.pixel(193, 82), qRgb(250, 250, 210));
 }
 
-
 // The bar draws its tall parts in pieces; a clip the caller set still holds, and inside it the
 // bar looks as it does unclipped, smoothly scaled as the list draws it.
 TEST_F(ScrollPaintTest, ACallersClipHoldsAndInsideItTheBarIsUnchanged) {
