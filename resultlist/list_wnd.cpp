@@ -253,6 +253,7 @@ void CListCtrlWnd::PaintList(QPainter& painter) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
+    m_texts.BeginPaint(painter);
     for (int i = first; i <= last; ++i, ++item) {
         const int top = item->rcDisplay.top;
         const CRowTextCache::Texts& texts = m_texts.Get(painter, i, item->row, width, rowHeight);

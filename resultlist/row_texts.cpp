@@ -40,17 +40,31 @@ bool NeedsRewriting(const QString& text) {
 CRowTextCache::CRowTextCache()
     : m_numberFont(ListFont(18)), m_textFont(ListFont(14)), m_textMetrics(m_textFont) {}
 
-const CRowTextCache::Texts& CRowTextCache::Get(QPainter& painter, int index,
+void CRowTextCache::BeginPaint(QPainter& painter) {
+    PainterSetup setup;
+    painter.setFont(m_numberFont);
+    setup.numberFont = painter.font();
+    painter.setFont(m_textFont);
+    setup.textFont = painter.font();
+    if (const QPaintDevice* device = painter.device()) {
+        setup.dpiX = device->logicalDpiX();
+        setup.dpiY = device->logicalDpiY();
+    }
+    setup.direction = painter.layoutDirection();
+    if (setup == m_setup)
+        return;
+    m_setup = std::move(setup);
+    m_current.clear();
+    m_previous.clear();
+}
+
+const CRowTextCache::Texts& CRowTextCache::Get(const QPainter& painter, int index,
                                                const _ResultRow_Info& row, int width,
                                                int rowHeight) {
-    const QPaintDevice* device = painter.device();
     Key key;
     key.index = index;
     key.width = width;
     key.rowHeight = rowHeight;
-    key.dpiX = device ? device->logicalDpiX() : 0;
-    key.dpiY = device ? device->logicalDpiY() : 0;
-    key.direction = painter.layoutDirection();
     key.name = Field(row.szFileName);
     key.size = Field(row.szSizeText);
     key.sources = row.nSources;
@@ -81,13 +95,13 @@ void CRowTextCache::Build(Entry& e, const QPainter& painter) const {
     const int line = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
     e.texts.number = Fit(painter, RowNumberText(k.index),
                          QRect(22, (k.rowHeight - numberHeight) / 2, 60, numberHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter, m_numberFont, false);
-    e.texts.name =
-        Fit(painter, QString::fromUtf8(k.name), QRect(80, 2, b - 200, 51), line, m_textFont, true);
+                         Qt::AlignLeft | Qt::AlignVCenter, m_setup.numberFont, false);
+    e.texts.name = Fit(painter, QString::fromUtf8(k.name), QRect(80, 2, b - 200, 51), line,
+                       m_setup.textFont, true);
     e.texts.size = Fit(painter, QString::fromUtf8(k.size),
-                       QRect(a + 90, 2, k.width - (a + 200), 51), line, m_textFont, true);
+                       QRect(a + 90, 2, k.width - (a + 200), 51), line, m_setup.textFont, true);
     e.texts.sources = Fit(painter, QString::asprintf("%d", k.sources) + QStringLiteral("个"),
-                          QRect(b + 100, 2, k.width - (b + 200), 51), line, m_textFont, true);
+                          QRect(b + 100, 2, k.width - (b + 200), 51), line, m_setup.textFont, true);
 }
 
 BoxedText CRowTextCache::Fit(const QPainter& painter, const QString& text, const QRect& box,
@@ -101,10 +115,9 @@ BoxedText CRowTextCache::Fit(const QPainter& painter, const QString& text, const
         return fitted;
 
     // One unwrapped line at the top of the layout, as drawText lays out a single line.
-    const QFont deviceFont(font, painter.device());
-    QTextLayout layout(fitted.shown, deviceFont, painter.device());
+    QTextLayout layout(fitted.shown, font, painter.device());
     QTextOption option;
-    option.setTextDirection(painter.layoutDirection());
+    option.setTextDirection(m_setup.direction);
     option.setFlags(QTextOption::IncludeTrailingSpaces);
     layout.setTextOption(option);
     layout.setCacheEnabled(true);  // keeps the shaped glyphs for glyphRuns()

@@ -43,9 +43,13 @@ class CRowTextCache {
         BoxedText size;
         BoxedText sources;
     };
+    // Starts a paint on `painter`; texts laid out for another device, font or direction are
+    // forgotten.
+    void BeginPaint(QPainter& painter);
+
     // The texts of row `index`, showing `row`, in a list `width` pixels wide with rows
-    // `rowHeight` high, laid out for `painter`. Valid until the next call.
-    const Texts& Get(QPainter& painter, int index, const _ResultRow_Info& row, int width,
+    // `rowHeight` high, laid out for the painter of this paint. Valid until the next call.
+    const Texts& Get(const QPainter& painter, int index, const _ResultRow_Info& row, int width,
                      int rowHeight);
 
     // Ends a paint: rows not asked for since the previous call are forgotten.
@@ -55,14 +59,21 @@ class CRowTextCache {
     static void Draw(QPainter& painter, const BoxedText& text, int top);
 
   private:
+    // What the painter lays text out with: drawText takes the painter's font, which fills in
+    // what the list's fonts leave open from the device's own font (a widget's font).
+    struct PainterSetup {
+        QFont numberFont;
+        QFont textFont;
+        int dpiX = 0;
+        int dpiY = 0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        friend bool operator==(const PainterSetup&, const PainterSetup&) = default;
+    };
     // What a row's texts were laid out for; the texts are reused while all of it is the same.
     struct Key {
         int index = -1;
         int width = -1;
         int rowHeight = 0;
-        int dpiX = 0;
-        int dpiY = 0;
-        Qt::LayoutDirection direction = Qt::LeftToRight;
         QByteArray name;
         QByteArray size;
         int sources = 0;
@@ -79,6 +90,7 @@ class CRowTextCache {
     QFont m_numberFont;
     QFont m_textFont;
     QFontMetrics m_textMetrics;
+    PainterSetup m_setup;
     std::vector<Entry> m_current;   // rows asked for in this paint
     std::vector<Entry> m_previous;  // rows of the paint before
 };

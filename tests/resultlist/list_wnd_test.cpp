@@ -446,4 +446,27 @@ TEST(ListWindowHistory, WhatAPaintShowsDoesNotDependOnEarlierPaints) {
     }
 }
 
+// The window's own font fills in what the list's fonts leave open, as it does for any text a
+// widget draws; a new window font shows at the next paint of rows already shown.
+TEST(ListWindowFont, TheWindowsFontShowsAtTheNextPaint) {
+    QFont spaced;
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    const auto render = [](OwnList& l) {
+        QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+        l.list->render(&image);
+        return image;
+    };
+    OwnList used;
+    used.Add(Numbers(0, 20));
+    const QImage before = render(used);
+    used.list->setFont(spaced);
+    const QImage after = render(used);
+
+    OwnList fresh;
+    fresh.list->setFont(spaced);
+    fresh.Add(Numbers(0, 20));
+    EXPECT_TRUE(after == render(fresh));
+    EXPECT_FALSE(after == before);
+}
+
 }  // namespace
