@@ -6,7 +6,6 @@
 #include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <utility>
 

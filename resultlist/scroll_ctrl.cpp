@@ -18,7 +18,7 @@ int WrapSub(int a, int b) {
     return static_cast<int>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
-// Qt's raster engine hands a scaled drawing of more than this many pixel lines to a pool of
+// Qt's raster engine hands a scaled drawing of about a hundred pixel lines or more to a pool of
 // threads, and waking them costs more than the few pixels of the bar take to draw.
 constexpr int kLinesDrawnAtOnce = 64;
 
