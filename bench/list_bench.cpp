@@ -229,6 +229,27 @@ void BM_RenderFullList(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFullList)->Unit(benchmark::kMicrosecond);
 
+// A render after every page step, down to the end and back up, so that each one shows rows the
+// paint before did not.
+void BM_RenderFullListPaging(benchmark::State& state) {
+    FullList f;
+    f.Fill();
+    ShowAtListSize(f.parent);
+    QImage surface(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    int step = SB_PAGEDOWN;
+    for (auto _ : state) {
+        const int before = f.list->Rows().GetScrollOffset();
+        f.list->OnVScroll(step);
+        if (f.list->Rows().GetScrollOffset() == before) {
+            step = step == SB_PAGEDOWN ? SB_PAGEUP : SB_PAGEDOWN;
+            f.list->OnVScroll(step);
+        }
+        f.list->render(&surface);
+        benchmark::DoNotOptimize(surface.constBits());
+    }
+}
+BENCHMARK(BM_RenderFullListPaging)->Unit(benchmark::kMicrosecond);
+
 void BM_RenderTableView(benchmark::State& state) {
     RowModel model;
     QTableView view;

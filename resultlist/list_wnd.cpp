@@ -249,35 +249,18 @@ void CListCtrlWnd::PaintList(QPainter& painter) {
                          separator);
     }
 
-    QFont numberFont("Arial");
-    numberFont.setPixelSize(18);
-    numberFont.setBold(true);
-    QFont textFont("Arial");
-    textFont.setPixelSize(14);
-    textFont.setBold(true);
-    const int numberHeight = QFontMetrics(numberFont).height();
-    const QFontMetrics textMetrics(textFont);
-    const int a = (width - 16) * 50 / 100;
-    const int b = (width - 16) * 65 / 100;
     painter.setPen(Qt::white);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
-    auto drawText = [&](const QRect& box, const QString& text) {
-        const QString shown = textMetrics.elidedText(text, Qt::ElideRight, box.width());
-        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-    };
+    m_texts.BeginPaint(painter);
     for (int i = first; i <= last; ++i, ++item) {
-        const ListRect& r = item->rcDisplay;
-        painter.setFont(numberFont);
-        painter.drawText(QRect(22, r.top + (rowHeight - numberHeight) / 2, 60, numberHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter, RowNumberText(i));
-        painter.setFont(textFont);
-        drawText(QRect(80, r.top + 2, b - 200, 51), QString::fromUtf8(item->row.szFileName));
-        drawText(QRect(a + 90, r.top + 2, width - (a + 200), 51),
-                 QString::fromUtf8(item->row.szSizeText));
-        drawText(QRect(b + 100, r.top + 2, width - (b + 200), 51),
-                 QString::asprintf("%d", item->row.nSources) + QStringLiteral("个"));
+        const int top = item->rcDisplay.top;
+        const CRowTextCache::Texts& texts = m_texts.Get(painter, i, item->row, width, rowHeight);
+        CRowTextCache::Draw(painter, texts.number, top);
+        CRowTextCache::Draw(painter, texts.name, top);
+        CRowTextCache::Draw(painter, texts.size, top);
+        CRowTextCache::Draw(painter, texts.sources, top);
         for (int k = 0; k < 3; ++k) {
             ListRect box = item->rcButton[k];
             const QImage* image = m_buttonImages[k].get();
@@ -290,6 +273,7 @@ void CListCtrlWnd::PaintList(QPainter& painter) {
             DrawImageInto(painter, image, box);
         }
     }
+    m_texts.EndPaint();
     if (m_scrollBarShown)
         m_scrollBar.Paint(painter);
 }

@@ -10,6 +10,7 @@
 
 #include "resultlist/list_notify.hpp"
 #include "resultlist/row_store.hpp"
+#include "resultlist/row_texts.hpp"
 #include "resultlist/scroll_ctrl.hpp"
 #include "resultlist/scroll_owner.hpp"
 
@@ -108,6 +109,7 @@ class CListCtrlWnd : public QWidget, public ScrollOwner {
     int m_layoutWidth = -1;  // the width the placed rows were laid out for
     std::unique_ptr<QImage> m_buttonImages[3];
     std::unique_ptr<QImage> m_buttonHoverImages[3];
+    CRowTextCache m_texts;  // the prepared texts of the rows shown by the last paint
     FCScrollCtrl m_scrollBar;
     bool m_scrollBarShown = false;
     QTimer m_repeatTimer;

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QRect>
+#include <QRegion>
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/res_folder.hpp"
@@ -16,12 +18,33 @@ int WrapSub(int a, int b) {
     return static_cast<int>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
+// Qt's raster engine hands a scaled drawing of about a hundred pixel lines or more to a pool of
+// threads, and waking them costs more than the few pixels of the bar take to draw.
+constexpr int kLinesDrawnAtOnce = 64;
+
 // Draws one sprite region stretched into dest; a bar squeezed below its arrows has empty or
-// inverted rectangles, which QPainter would mirror instead of skipping.
+// inverted rectangles, which QPainter would mirror instead of skipping. A tall region is drawn
+// through clips a few lines high: each pixel is scaled from the same place as in one drawing.
 void DrawRegion(QPainter& painter, const QRect& dest, const QImage& image, const QRect& source) {
     if (dest.width() <= 0 || dest.height() <= 0)
         return;
-    painter.drawImage(dest, image, source);
+    if (dest.height() <= kLinesDrawnAtOnce || dest.size() == source.size()) {
+        painter.drawImage(dest, image, source);
+        return;
+    }
+    painter.save();
+    const QRegion clipBefore = painter.clipRegion();
+    const bool clippedBefore = painter.hasClipping();
+    for (int top = dest.top(); top <= dest.bottom(); top += kLinesDrawnAtOnce) {
+        const QRect strip(dest.left(), top, dest.width(),
+                          std::min(kLinesDrawnAtOnce, dest.bottom() + 1 - top));
+        if (clippedBefore)
+            painter.setClipRegion(clipBefore.intersected(strip));
+        else
+            painter.setClipRect(strip);
+        painter.drawImage(dest, image, source);
+    }
+    painter.restore();
 }
 
 }  // namespace

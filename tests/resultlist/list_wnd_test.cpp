@@ -378,6 +378,21 @@ TEST(ListWindowHistory, WhatAPaintShowsDoesNotDependOnEarlierPaints) {
              return r;
          }(),
          0},
+        {"emptied and filled with other rows after a paint",
+         [](OwnList& l) {
+             l.Add(Numbers(0, 30));
+             l.Paint();
+             l.list->DeleteAllItems();
+             l.Add(Numbers(100, 130));
+         },
+         kWidth, Numbers(100, 130), 0},
+        {"a shown row rewritten in place after a paint",
+         [](OwnList& l) {
+             l.Add(Numbers(0, 30));
+             l.Paint();
+             l.list->GetItem(2)->row = Row(12345);
+         },
+         kWidth, Joined(Joined(Numbers(0, 2), {12345}), Numbers(3, 30)), 0},
         {"narrowed after a paint",
          [](OwnList& l) {
              l.Add(Numbers(0, 30));
@@ -429,6 +444,29 @@ TEST(ListWindowHistory, WhatAPaintShowsDoesNotDependOnEarlierPaints) {
                 ASSERT_EQ(a.rcButton[k], b.rcButton[k]) << "row " << i << " button " << k;
         }
     }
+}
+
+// The window's own font fills in what the list's fonts leave open, as it does for any text a
+// widget draws; a new window font shows at the next paint of rows already shown.
+TEST(ListWindowFont, TheWindowsFontShowsAtTheNextPaint) {
+    QFont spaced;
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    const auto render = [](OwnList& l) {
+        QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+        l.list->render(&image);
+        return image;
+    };
+    OwnList used;
+    used.Add(Numbers(0, 20));
+    const QImage before = render(used);
+    used.list->setFont(spaced);
+    const QImage after = render(used);
+
+    OwnList fresh;
+    fresh.list->setFont(spaced);
+    fresh.Add(Numbers(0, 20));
+    EXPECT_TRUE(after == render(fresh));
+    EXPECT_FALSE(after == before);
 }
 
 }  // namespace

@@ -818,4 +818,32 @@ TEST_F(ScrollPaintTest, GripSitsInTheMiddleOfTheThumb) {
     EXPECT_EQ(image.pixel(193, 82), qRgb(250, 250, 210));
 }
 
+// The bar draws its tall parts in pieces; a clip the caller set still holds, and inside it the
+// bar looks as it does unclipped, smoothly scaled as the list draws it.
+TEST_F(ScrollPaintTest, ACallersClipHoldsAndInsideItTheBarIsUnchanged) {
+    ASSERT_TRUE(bar.LoadSprite(130u));
+    SetValues(0, 1000, 100, 300);
+    const auto render = [&](const QRect* clip) {
+        QImage image(200, 300, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (clip)
+            painter.setClipRect(*clip);
+        bar.Paint(painter);
+        return image;
+    };
+    const QImage whole = render(nullptr);
+    const QRect clips[] = {{150, 40, 50, 150}, {190, 0, 5, 300}, {0, 250, 200, 1}};
+    for (const QRect& clip : clips) {
+        const QImage clipped = render(&clip);
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 180; x < 200; ++x) {
+                const QRgb expected = clip.contains(x, y) ? whole.pixel(x, y) : qRgb(255, 255, 255);
+                ASSERT_EQ(clipped.pixel(x, y), expected) << x << "," << y;
+            }
+        }
+    }
+}
+
 }  // namespace
