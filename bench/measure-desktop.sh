@@ -8,9 +8,11 @@
 # exactly, and as clock ticks sample it (what top and ps show); then the median of every figure.
 #
 #   bench/measure-desktop.sh [--build DIR] [--program PATH] [--runs N] [--idle-seconds S]
+#                            [--env NAME=VALUE]...
 #
 # DIR is a configured and built tree (default build/release); PATH a quillon to run instead of
-# DIR's (an installed one, say /usr/lib/quillon/quillon). Needs Xvfb and dbus-run-session.
+# DIR's (an installed one, say /usr/lib/quillon/quillon); --env adds to the program's otherwise
+# clean environment. Needs Xvfb and dbus-daemon.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,12 +21,14 @@ program=
 runs=7
 idle_seconds=60
 settle_seconds=10
+extra_env=()
 while [ $# -gt 0 ]; do
     case $1 in
         --build) build=$(cd "$2" && pwd); shift 2 ;;
         --program) program=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
         --idle-seconds) idle_seconds=$2; shift 2 ;;
+        --env) extra_env+=("$2"); shift 2 ;;
         *) echo "measure-desktop: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -113,7 +117,7 @@ one_run() {
     # To a file, not a pipe: the program keeps map_timer's output open for as long as it runs.
     (cd "$work" && env -i PATH="$PATH" HOME="$work/home" \
         XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime" \
-        DISPLAY=":$display" DBUS_SESSION_BUS_ADDRESS="$bus_address" LANG=C.UTF-8 \
+        DISPLAY=":$display" DBUS_SESSION_BUS_ADDRESS="$bus_address" LANG=C.UTF-8 "${extra_env[@]}" \
         "$build/bench/map_timer" "$program" >"$work/mapped" 2>"$work/quillon.log") || true
     local pid mapped
     read -r pid mapped <"$work/mapped"
