@@ -8,38 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fake_ed2k_server.hpp"
+#include "server_met_file.hpp"
 
 using quillon::testing::catalogue_file;
 using quillon::testing::fake_ed2k_server;
-
-namespace {
-
-// Header 0x0E, a uint32 count, then per server its address, its port and a tag list holding
-// its name.
-bool WriteServerMet(const std::string& path,
-                    const std::vector<std::unique_ptr<fake_ed2k_server>>& servers) {
-    std::vector<std::uint8_t> met = {0x0E, static_cast<std::uint8_t>(servers.size()), 0, 0, 0};
-    for (std::size_t i = 0; i < servers.size(); ++i) {
-        const std::uint16_t port = servers[i]->port();
-        const std::string name = "loopback " + std::to_string(i);
-        met.insert(met.end(), {127, 0, 0, 1, static_cast<std::uint8_t>(port),
-                               static_cast<std::uint8_t>(port >> 8)});
-        met.insert(met.end(),
-                   {1, 0, 0, 0, 0x02, 1, 0, 0x01, static_cast<std::uint8_t>(name.size()), 0});
-        met.insert(met.end(), name.begin(), name.end());
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(met.data()), static_cast<std::streamsize>(met.size()));
-    return static_cast<bool>(out);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     int count = 12;
@@ -75,7 +52,7 @@ int main(int argc, char** argv) {
         }
         servers.push_back(std::move(server));
     }
-    if (!WriteServerMet(metPath, servers)) {
+    if (!quillon::testing::write_loopback_server_met(metPath, servers, "loopback ")) {
         std::fprintf(stderr, "loopback_servers: cannot write %s\n", metPath.c_str());
         return 1;
     }

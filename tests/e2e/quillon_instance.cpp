@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "keyboard_map.hpp"
 #include "painted_text.hpp"
+#include "server_met_file.hpp"
 
 namespace quillon::testing {
 
@@ -139,22 +139,8 @@ QString QuillonInstance::SettingsFolder() const {
     return ConfigFolder() + "/Lorvane";
 }
 
-// An eMule server list naming the fake servers, all on 127.0.0.1: header 0x0E, a uint32 count,
-// then per server its address, its port and a tag list holding its name.
 void QuillonInstance::WriteServerMet() {
-    std::vector<std::uint8_t> met = {0x0E, static_cast<std::uint8_t>(m_servers.size()), 0, 0, 0};
-    for (std::size_t i = 0; i < m_servers.size(); ++i) {
-        const std::uint16_t port = m_servers[i]->port();
-        const std::string name = "fake " + std::to_string(i);
-        met.insert(met.end(), {127, 0, 0, 1, static_cast<std::uint8_t>(port),
-                               static_cast<std::uint8_t>(port >> 8)});
-        met.insert(met.end(),
-                   {1, 0, 0, 0, 0x02, 1, 0, 0x01, static_cast<std::uint8_t>(name.size()), 0});
-        met.insert(met.end(), name.begin(), name.end());
-    }
-    const std::string path = (SettingsFolder() + "/server.met").toStdString();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(met.data()), static_cast<std::streamsize>(met.size()));
+    write_loopback_server_met((SettingsFolder() + "/server.met").toStdString(), m_servers, "fake ");
 }
 
 void QuillonInstance::WriteSettings(const QString& configIni) {
