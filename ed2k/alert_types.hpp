@@ -159,6 +159,8 @@ class shared_files_alert
     }
     shared_files_list m_files;
     bool m_more = false;
+    // The session's number of the search this answers (session::post_search_request).
+    std::uint32_t m_search_id = 0;
 };
 
 // ---- transfer, storage and session alerts --------------------------------------------------

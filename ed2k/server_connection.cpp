@@ -208,6 +208,7 @@ void server_connection::handle_packet(const packet& p) {
             a->m_hash = m_server_hash;
             a->m_files = std::move(r.files);
             a->m_more = r.more;
+            a->m_search_id = m_sent_search_id;
             m_alerts.post(std::move(a));
             break;
         }
@@ -244,8 +245,8 @@ void server_connection::write_next(unsigned generation) {
                       });
 }
 
-void server_connection::post_search(std::vector<std::uint8_t> tree) {
-    m_pending_search = pending_search{std::move(tree), clock::now()};
+void server_connection::post_search(std::vector<std::uint8_t> tree, std::uint32_t id) {
+    m_pending_search = pending_search{std::move(tree), id, clock::now()};
     if (m_state == state::connected)
         send_pending_search();
 }
@@ -258,6 +259,7 @@ void server_connection::send_pending_search() {
     // A search typed long ago would bring answers nobody waits for any more.
     if (timed_out(s.posted, m_params.operations_timeout))
         return;
+    m_sent_search_id = s.id;
     send(OP_SEARCHREQUEST, s.tree);
 }
 

@@ -40,7 +40,8 @@ class server_connection {
 
     // Sends an encoded search tree now when logged in; otherwise keeps it (the newest only) for
     // the moment the login is done.
-    void post_search(std::vector<std::uint8_t> tree);
+    // `id` is the session's number of the search; its answers carry it.
+    void post_search(std::vector<std::uint8_t> tree, std::uint32_t id);
     void post_search_more();
 
     // Acts on what is due: a stage timeout, the keep-alive or a reconnect.
@@ -63,6 +64,7 @@ class server_connection {
 
     struct pending_search {
         std::vector<std::uint8_t> tree;
+        std::uint32_t id = 0;
         clock::time_point posted;
     };
 
@@ -107,6 +109,7 @@ class server_connection {
     std::uint32_t m_tcp_flags = 0;
     md4_hash m_server_hash;
     std::optional<pending_search> m_pending_search;
+    std::uint32_t m_sent_search_id = 0;  // the search the server was last sent
 };
 
 }  // namespace ed2k

@@ -43,6 +43,7 @@ class session_impl {
     asio::steady_timer m_tick{m_io};
     std::optional<std::chrono::steady_clock::time_point> m_tick_due;
     std::unordered_map<peer_connection*, std::shared_ptr<peer_connection>> m_peers;
+    std::atomic<std::uint32_t> m_last_search_id{0};
 
     mutable std::mutex m_transfers_mutex;
     std::map<md4_hash, transfer_handle> m_transfers;
@@ -222,11 +223,13 @@ bool session::server_connection_established() const {
     return m_impl->m_server.established();
 }
 
-void session::post_search_request(const search_request& request) {
+std::uint32_t session::post_search_request(const search_request& request) {
+    const std::uint32_t id = ++m_impl->m_last_search_id;
     asio::post(m_impl->m_io,
-               [impl = m_impl.get(), tree = encode_search_request(request)]() mutable {
-                   impl->m_server.post_search(std::move(tree));
+               [impl = m_impl.get(), tree = encode_search_request(request), id]() mutable {
+                   impl->m_server.post_search(std::move(tree), id);
                });
+    return id;
 }
 
 void session::post_search_more_result_request() {

@@ -56,8 +56,10 @@ class session {
 
     // Sends the request as one OP_SEARCHREQUEST. A request posted before the login is done is
     // kept (the newest one only) and sent right after the login, unless the operations timeout
-    // has passed by then.
-    void post_search_request(const search_request& request);
+    // has passed by then. Returns the search's number in this session (1, 2, ...): the answers
+    // to it carry the same number in shared_files_alert::m_search_id, so an owner can tell
+    // them from the answers to an earlier search.
+    std::uint32_t post_search_request(const search_request& request);
     void post_search_more_result_request();
 
     // Records a transfer (nothing is downloaded). Throws libed2k_exception(duplicate_transfer)

@@ -79,6 +79,9 @@ struct search_options {
     std::size_t results_per_packet = 300;
     // False: searches are recorded but never answered, as by a server too busy to search.
     bool answer = true;
+    // Each search is answered this long after it arrived, and never before the answer to the
+    // search before it: a busy server still answers in the order it was asked.
+    std::chrono::milliseconds delay{0};
 };
 
 // The packets a server sends after a login, in the order listed.
@@ -180,6 +183,10 @@ enum class misbehaviour {
     zlib_bomb,              // a 0xD4 OP_SERVERMESSAGE of ~100 KB that inflates to 100 MB
     invalid_tag_in_result,  // an OP_SEARCHRESULT whose file has a tag of type 0x0C
     too_many_results,       // an OP_SEARCHRESULT declaring 262,145 files (one follows)
+    // One packed OP_SEARCHRESULT of about 2 KB that inflates to about 2 MB: three files with
+    // about 233,000 three-byte tags each, or about 80,000 files without tags.
+    result_tag_flood,
+    result_entry_flood,
     close,                  // close the connection
 };
 

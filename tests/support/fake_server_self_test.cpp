@@ -380,6 +380,63 @@ TEST(FakeServer, AnswersSearchesAndQueryMore) {
     EXPECT_EQ(s.matches, 3u);
 }
 
+TEST(FakeServer, DelayedSearchesAreAnsweredInTheOrderTheyCame) {
+    server_options o;
+    o.search.delay = 300ms;
+    fake_ed2k_server server(o);
+    server.add_file(catalogue_file::make({1}, "first.avi", 1));
+    server.add_file(catalogue_file::make({2}, "second.avi", 2));
+    raw_client client(server.port());
+    client.login();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(client.read_packet());
+
+    client.send(frame(kProtoEdonkey, op::search_request, from_hex("01 05 00 66 69 72 73 74")));
+    ASSERT_TRUE(server.wait_for_searches(1));
+    // The second search would be answered at once; it still waits for the first.
+    server.update_options([](server_options& x) { x.search.delay = 0ms; });
+    client.send(frame(kProtoEdonkey, op::search_request, from_hex("01 06 00 73 65 63 6F 6E 64")));
+    for (std::uint8_t expected : {1, 2}) {
+        auto p = client.read_packet();
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->opcode, op::search_result);
+        wire_reader in(p->payload);
+        ASSERT_EQ(in.u32(), 1u);
+        EXPECT_EQ(in.hash()[0], expected);
+    }
+}
+
+TEST(FakeServer, FloodsWithSmallPackedResultsThatInflateToTwoMegabytes) {
+    struct row {
+        misbehaviour what;
+        std::uint32_t files;
+        std::uint32_t tags_per_file;
+    };
+    for (const row r : {row{misbehaviour::result_tag_flood, 3, 233'000},
+                        row{misbehaviour::result_entry_flood, 80'000, 0}}) {
+        SCOPED_TRACE(static_cast<int>(r.what));
+        server_options o;
+        o.login.steps = {};
+        fake_ed2k_server server(o);
+        raw_client client(server.port());
+        client.login();
+        ASSERT_TRUE(server.wait_for_logins(1));
+        ASSERT_TRUE(server.misbehave(r.what));
+        auto p = client.read_packet();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->protocol, kProtoPacked);
+        EXPECT_EQ(p->opcode, op::search_result);
+        EXPECT_GT(p->payload.size(), 1'900'000u);
+        EXPECT_LE(p->payload.size(), 2u * 1024 * 1024);  // what a client inflates at most
+        wire_reader in(p->payload);
+        ASSERT_EQ(in.u32(), r.files);
+        in.hash();
+        in.u32();
+        in.u16();
+        EXPECT_EQ(in.u32(), r.tags_per_file);
+    }
+}
+
 TEST(FakeServer, MisbehavesOnDemand) {
     struct row {
         misbehaviour what;

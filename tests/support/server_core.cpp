@@ -336,9 +336,37 @@ void server_core::on_search(int id, std::uint8_t protocol, const bytes& payload)
     auto it = clients.find(id);
     if (it == clients.end())
         return;
+    const auto delay = current_options().search.delay;
+    if (delay.count() > 0 || !it->second.delayed.empty()) {
+        it->second.delayed.emplace_back(std::chrono::steady_clock::now() + delay,
+                                        std::move(found));
+        if (it->second.delayed.size() == 1)
+            answer_delayed(id);
+        return;
+    }
     it->second.pending = std::move(found);
     it->second.next = 0;
     send_results(id);
+}
+
+void server_core::answer_delayed(int id) {
+    auto it = clients.find(id);
+    if (it == clients.end() || it->second.delayed.empty())
+        return;
+    client& c = it->second;
+    if (!c.delay_timer)
+        c.delay_timer = std::make_shared<asio::steady_timer>(io);
+    c.delay_timer->expires_at(c.delayed.front().first);
+    c.delay_timer->async_wait([this, id, timer = c.delay_timer](error_code ec) {
+        auto it = clients.find(id);
+        if (ec || it == clients.end() || it->second.delayed.empty())
+            return;
+        it->second.pending = std::move(it->second.delayed.front().second);
+        it->second.next = 0;
+        it->second.delayed.pop_front();
+        send_results(id);
+        answer_delayed(id);
+    });
 }
 
 void server_core::send_results(int id) {
@@ -417,6 +445,31 @@ bool server_core::misbehave(misbehaviour what) {
             one[2] = 0x04;
             one[3] = 0x00;
             send_to(id, frame(kProtoEdonkey, op::search_result, one));
+            break;
+        }
+        case misbehaviour::result_tag_flood: {
+            // 3 files x 233,000 compact uint8 tags (0x89, id, value) = about 2 MB.
+            constexpr std::uint32_t kFiles = 3;
+            constexpr std::uint32_t kTags = 233'000;
+            wire_writer w;
+            w.u32(kFiles);
+            for (std::uint32_t f = 0; f < kFiles; ++f) {
+                w.hash(hash16{0xF1, static_cast<std::uint8_t>(f)}).u32(kLoopbackId).u16(4662);
+                w.u32(kTags);
+                for (std::uint32_t t = 0; t < kTags; ++t)
+                    w.u8(0x89).u8(0x15).u8(1);
+            }
+            send_to(id, frame_packed(op::search_result, w.data()));
+            break;
+        }
+        case misbehaviour::result_entry_flood: {
+            // 80,000 files of 26 bytes each, no tags = about 2 MB.
+            constexpr std::uint32_t kFiles = 80'000;
+            wire_writer w;
+            w.u32(kFiles);
+            for (std::uint32_t f = 0; f < kFiles; ++f)
+                w.hash(hash16{0xF2}).u32(kLoopbackId).u16(4662).u32(0);
+            send_to(id, frame_packed(op::search_result, w.data()));
             break;
         }
         case misbehaviour::close:

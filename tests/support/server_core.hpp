@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -85,6 +86,9 @@ class server_core : public std::enable_shared_from_this<server_core> {
         std::vector<catalogue_file> pending;  // matches of the last search
         std::size_t next = 0;                 // the first one not sent yet
         bool id_change_sent = false;          // the login has been answered
+        // Answers of delayed searches, in the order the searches came.
+        std::deque<std::pair<steady_time, std::vector<catalogue_file>>> delayed;
+        std::shared_ptr<boost::asio::steady_timer> delay_timer;
     };
 
     // ---- client connections (server thread only; server_core.cpp) ----
@@ -98,6 +102,8 @@ class server_core : public std::enable_shared_from_this<server_core> {
     void on_search(int id, std::uint8_t protocol, const bytes& payload);
     // The next batch of the connection's pending results (an empty one when none are left).
     void send_results(int id);
+    // Answers the oldest delayed search of the connection once it is due, then the next.
+    void answer_delayed(int id);
     bool id_change_sent(int id) const;
     // What a strict server says and does about a packet it will not take: it closes the
     // connection.
