@@ -27,11 +27,19 @@ struct NameCharacter {
     bool allEscaped = false;
 };
 
-NameCharacter NextCharacter(CUser& user, std::string_view rest) {
+NameCharacter NextCharacter(CUser& user, bool utf8Page, std::string_view rest) {
     if (static_cast<unsigned char>(rest[0]) < 0x80)
         return {rest.substr(0, 1), false};  // ASCII is one byte in every page CUser takes
     char32_t c = CUser::kNoCharacter;
-    const std::size_t n = user.AnsiCharLength(rest.data(), rest.size(), &c);
+    std::size_t n;
+    if (utf8Page) {
+        // The program's own page: decoded here, a good deal faster than a converter call.
+        n = DecodeUtf8Char(rest, c);
+        if (n == 0)
+            n = 1, c = CUser::kNoCharacter;
+    } else {
+        n = user.AnsiCharLength(rest.data(), rest.size(), &c);
+    }
     return {rest.substr(0, n), c == CUser::kNoCharacter || IsUnsafeToShow(c)};
 }
 
@@ -124,9 +132,10 @@ std::string FormatEd2kLink(CUser& user, std::string_view ansiName, std::uint64_t
     }
     const std::size_t budget = maxLength - fixed;
     link.reserve(maxLength);
+    const bool utf8Page = std::string_view(user.CodePage()) == "UTF-8";
     std::size_t used = 0;
     for (std::string_view rest = ansiName; !rest.empty();) {
-        const NameCharacter character = NextCharacter(user, rest);
+        const NameCharacter character = NextCharacter(user, utf8Page, rest);
         const std::size_t escaped = EscapedLength(character);
         if (used + escaped > budget)
             break;
