@@ -108,8 +108,8 @@ void CRowTextCache::Build(Entry& e, const QPainter& painter) const {
     e.texts.number = Fit(painter, RowNumberText(k.index),
                          QRect(22, (k.rowHeight - numberHeight) / 2, 60, numberHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, m_setup.numberFont, false);
-    e.texts.name = Fit(painter, ShownName(k.name), QRect(80, 2, b - 200, 51), line,
-                       m_setup.textFont, true);
+    e.texts.name =
+        Fit(painter, ShownName(k.name), QRect(80, 2, b - 200, 51), line, m_setup.textFont, true);
     e.texts.size = Fit(painter, QString::fromUtf8(k.size),
                        QRect(a + 90, 2, k.width - (a + 200), 51), line, m_setup.textFont, true);
     e.texts.sources = Fit(painter, QString::asprintf("%d", k.sources) + QStringLiteral("个"),

@@ -228,8 +228,8 @@ std::size_t CUser::AnsiCharLength(const char* text, std::size_t available, char3
                 if (units == 1)
                     *codePoint = out[0];
                 else if (units == 2 && IsHighSurrogate(out[0]) && IsLowSurrogate(out[1]))
-                    *codePoint = 0x10000 + ((char32_t{out[0]} - 0xD800) << 10) +
-                                 (char32_t{out[1]} - 0xDC00);
+                    *codePoint =
+                        0x10000 + ((char32_t{out[0]} - 0xD800) << 10) + (char32_t{out[1]} - 0xDC00);
             }
             return available - inLeft;
         }

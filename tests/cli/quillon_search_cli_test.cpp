@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -173,11 +173,11 @@ std::vector<std::string> Fields(const std::string& line) {
 TEST(QuillonSearch, HostileNamesReachTheTerminalOnlyAsStandInsAndEscapes) {
     const struct {
         const char* what;
-        std::string sent;      // the name the server sends
-        std::string name;      // the exact name of the row: the sent one, bad bytes as U+FFFD
-        std::string shown;     // the plain line's name column
-        std::string json;      // the name in a JSON string
-        std::string inLink;    // the name in the link
+        std::string sent;    // the name the server sends
+        std::string name;    // the exact name of the row: the sent one, bad bytes as U+FFFD
+        std::string shown;   // the plain line's name column
+        std::string json;    // the name in a JSON string
+        std::string inLink;  // the name in the link
     } cases[] = {
         {"ESC starting an OSC title, BEL", "film\x1B]0;owned\x07.avi", "film\x1B]0;owned\x07.avi",
          "film" + kStandIn + "]0;owned" + kStandIn + ".avi", "film\\u001b]0;owned\\u0007.avi",

@@ -480,7 +480,8 @@ TEST(ListWindowNames, BidiControlsCannotReorderTheName) {
     }
 
     // Copying the row gives its link exactly as it came, and the row keeps the exact name.
-    const std::string link = "ed2k://|file|abc%E2%80%AEiva.exe|1|00000000000000000000000000000000|/";
+    const std::string link =
+        "ed2k://|file|abc%E2%80%AEiva.exe|1|00000000000000000000000000000000|/";
     OwnList own;
     _ResultRow_Info row = Row(1);
     std::snprintf(row.szFileName, sizeof row.szFileName, "%s", "abc\u202Eiva.exe");

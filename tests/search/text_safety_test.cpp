@@ -19,7 +19,7 @@ TEST(SafeToShow, ReplacesControlsAndBadBytesWithOneStandInEach) {
         {"DEL", "a\x7F", "a" + kFFFD},
         {"C1: first, CSI, OSC, last", "\xC2\x80\xC2\x9B\xC2\x9D\xC2\x9F",
          kFFFD + kFFFD + kFFFD + kFFFD},
-        {"embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAEx",  kFFFD + kFFFD + "x"},
+        {"embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAEx", kFFFD + kFFFD + "x"},
         {"isolates", "\xE2\x81\xA6\xE2\x81\xA9", kFFFD + kFFFD},
         {"a lone byte", "a\xFF" "b", "a" + kFFFD + "b"},
         {"a cut character", "a\xE4\xB8", "a" + kFFFD + kFFFD},
