@@ -33,10 +33,12 @@ NameCharacter NextCharacter(CUser& user, bool utf8Page, std::string_view rest) {
     char32_t c = CUser::kNoCharacter;
     std::size_t n;
     if (utf8Page) {
-        // The program's own page: decoded here, a good deal faster than a converter call.
+        // The program's own page: decoded here, without a converter call per character.
         n = DecodeUtf8Char(rest, c);
-        if (n == 0)
-            n = 1, c = CUser::kNoCharacter;
+        if (n == 0) {
+            n = 1;
+            c = CUser::kNoCharacter;
+        }
     } else {
         n = user.AnsiCharLength(rest.data(), rest.size(), &c);
     }
