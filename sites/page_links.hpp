@@ -13,21 +13,13 @@
 
 // Whether the browser loads links of `scheme` itself (compared without regard to case).
 inline bool BrowserShowsScheme(QStringView scheme) {
-    static constexpr std::array<const char*, 15> kShown = {"http",
-                                                           "https",
-                                                           "file",
-                                                           "data",
-                                                           "about",
-                                                           "blob",
-                                                           "filesystem",
-                                                           "javascript",
-                                                           "qrc",
-                                                           "chrome",
-                                                           "chrome-error",
-                                                           "chrome-untrusted",
-                                                           "chrome-extension",
-                                                           "devtools",
-                                                           "view-source"};
+    static constexpr std::array<const char*, 15> kShown = {
+        // The web, and the program's own local pages.
+        "http", "https", "file",
+        // Parts of pages and the web engine's own pages: it serves them itself, or refuses
+        // them to a web page, and never hands them to another application.
+        "about", "data", "blob", "filesystem", "javascript", "qrc", "chrome", "chrome-error",
+        "chrome-untrusted", "chrome-extension", "devtools", "view-source"};
     for (const char* shown : kShown) {
         if (scheme.compare(QLatin1String(shown), Qt::CaseInsensitive) == 0)
             return true;
