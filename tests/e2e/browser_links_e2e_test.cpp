@@ -149,7 +149,7 @@ class BrowserLinksE2e : public QuillonE2eTest {
             return std::nullopt;
         if (!instance->Click(window, place::Tab(0)))
             return std::nullopt;
-        // The page is on the screen when its first block is.
+        // The page is on the screen when its first and last blocks are.
         const bool shown = Eventually([&] {
             const QImage shot = instance->Shot(window);
             return !shot.isNull() && shot.pixel(kMagnetLink) == qRgb(0x30, 0x60, 0xC0) &&
