@@ -537,14 +537,16 @@ TEST(QuillonSearchListenPort, EachServerReachesTheSessionItsLoginNames) {
             EXPECT_NE(check.port, 0);
             EXPECT_TRUE(check.answer) << "the check did not reach quillon-search on port "
                                       << check.port;
-            if (check.answer)
+            if (check.answer) {
                 EXPECT_EQ(check.answer->port, check.port);
+            }
             EXPECT_EQ(std::count(c.avoided.begin(), c.avoided.end(), check.port), 0)
                 << "port " << check.port << " belongs to another program";
             named.push_back(check.port);
         }
-        if (!c.expected.empty())
+        if (!c.expected.empty()) {
             EXPECT_EQ(named, c.expected);
+        }
     }
 }
 

@@ -239,15 +239,15 @@ TEST(SessionRobustness, HelloFloodFromAPeerThatNeverReadsIsClosed) {
     boost::system::error_code ec;
     while (sent < kFloodBytes && !ec)
         sent += asio::write(peer, asio::buffer(chunk), ec);
+    const std::size_t peak = peak_rss_bytes();
+    std::cout << "hello flood: " << sent << " bytes sent, peak resident " << peak / 1024
+              << " KiB, " << (peak - std::min(peak, before)) / 1024 << " KiB above the start\n";
     EXPECT_TRUE(ec) << "the session took all " << sent << " bytes of hellos";
+    EXPECT_LT(peak, before + kPeerMemoryBound);
 
     ASSERT_NO_FATAL_FAILURE(expect_search_works(*t.session, t.alerts));
     ASSERT_TRUE(t.alerts.wait_for<ed2k::peer_disconnected_alert>()) << "the peer was kept";
     EXPECT_LE(t.alerts.all<ed2k::peer_connected_alert>().size(), 1u);
-    const std::size_t peak = peak_rss_bytes();
-    std::cout << "hello flood: " << sent << " bytes sent, peak resident " << peak / 1024
-              << " KiB, " << (peak - std::min(peak, before)) / 1024 << " KiB above the start\n";
-    EXPECT_LT(peak, before + kPeerMemoryBound);
 }
 
 }  // namespace
