@@ -84,6 +84,8 @@ TEST(SessionRobustness, MisbehavingServerIsDroppedAndReconnected) {
         t.server.update_options([](server_options& o) { o.search.answer = false; });
         t.session->post_search_request(query("survivor"));
         ASSERT_TRUE(t.server.wait_for_searches(1));
+        // Sent on the server's thread, so after it has handled (and left) the search.
+        ASSERT_TRUE(t.server.send_packet(kProtoEdonkey, op::server_message, bytes{1, 0, '-'}));
         t.server.update_options([](server_options& o) { o.search.answer = true; });
 
         std::size_t before = current_rss_bytes();

@@ -340,6 +340,8 @@ TEST_F(SessionSearch, ARequestNeverAnsweredIsForgottenAfterTheTimeout) {
     server->update_options([](server_options& x) { x.search.answer = false; });
     session->post_search_request(query("ubuntu"));
     ASSERT_TRUE(server->wait_for_searches(1));
+    // Sent on the server's thread, so after it has handled (and left) the search.
+    ASSERT_TRUE(server->send_packet(kProtoEdonkey, op::server_message, bytes{1, 0, '-'}));
     server->update_options([](server_options& x) {
         x.search.answer = true;
         x.search.delay = 2500ms;
