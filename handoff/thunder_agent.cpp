@@ -47,8 +47,8 @@ void InvokeThunderAgent(int dispid, const QVariantList& args, QObject* context,
     call << dispid << QVariant(args);
     // Not waited for here: an agent that is slow to answer must not freeze the window, whose
     // thread this is.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, THUNDER_AGENT_TIMEOUT_MS),
-                                                context);
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(call, THUNDER_AGENT_TIMEOUT_MS), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [watcher, done = std::move(done)] {
                          watcher->deleteLater();

@@ -55,20 +55,19 @@ void DownloadWithThunder(const QString& link, const QString& thunderDownloadPage
     auto failed = [owner, services](const QString& error) {
         services.systemMessage(owner, kCaption, kCallFailedText + error);
     };
-    InvokeThunderAgent(
-        THUNDER_AGENT_ADD_TASK, addTask, owner,
-        [owner, failed, submitted](bool ok, const QString& error) {
-            if (!ok) {
-                failed(error);
-                return;
-            }
-            const QVariantList commit = {1};
-            InvokeThunderAgent(THUNDER_AGENT_COMMIT_TASKS, commit, owner,
-                               [failed, submitted](bool ok, const QString& error) {
-                                   if (ok)
-                                       submitted();
-                                   else
-                                       failed(error);
-                               });
-        });
+    InvokeThunderAgent(THUNDER_AGENT_ADD_TASK, addTask, owner,
+                       [owner, failed, submitted](bool ok, const QString& error) {
+                           if (!ok) {
+                               failed(error);
+                               return;
+                           }
+                           const QVariantList commit = {1};
+                           InvokeThunderAgent(THUNDER_AGENT_COMMIT_TASKS, commit, owner,
+                                              [failed, submitted](bool ok, const QString& error) {
+                                                  if (ok)
+                                                      submitted();
+                                                  else
+                                                      failed(error);
+                                              });
+                       });
 }

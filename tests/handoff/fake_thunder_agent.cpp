@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: fake_thunder_agent RECORD_FILE [--fail=N] [--reply=KIND]"
-                             " [--hold=FILE]\n");
+        std::fprintf(stderr,
+                     "usage: fake_thunder_agent RECORD_FILE [--fail=N] [--reply=KIND]"
+                     " [--hold=FILE]\n");
         return 2;
     }
     int failDispid = -1;

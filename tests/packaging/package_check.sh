@@ -125,7 +125,8 @@ fortifiable+='sprintf|snprintf|vsprintf|vsnprintf|printf|fprintf|vprintf|vfprint
 fortifiable+='recv|recvfrom|readlink|getcwd|realpath|fgets|fread|wcscpy|wmemcpy|poll|ppoll'
 for elf in "${!built[@]}"; do
     dynamic=$(readelf -dW "$root/$elf")
-    symbols=$(readelf --dyn-syms -W "$root/$elf" | awk '$7 == "UND" {sub(/@.*/, "", $8); print $8}')
+    symbols=$(readelf --dyn-syms -W "$root/$elf" |
+        awk '$7 == "UND" {sub(/@.*/, "", $8); print $8}')
     grep -q 'GNU_RELRO' <<<"$(readelf -lW "$root/$elf")" || fail "$elf: no RELRO"
     grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$elf: not bound at start (BIND_NOW)"
     if [[ $elf != *.so ]]; then

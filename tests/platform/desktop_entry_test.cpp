@@ -108,7 +108,9 @@ TEST(ExecLine, AHostileLinkIsOneArgumentUnchanged) {
         QString(),
     };
     const char* forms[][3] = {
-        {"ed2k %u", "", ""}, {"ed2k --link=%u", "--link=", ""}, {"ed2k", "", ""},
+        {"ed2k %u", "", ""},
+        {"ed2k --link=%u", "--link=", ""},
+        {"ed2k", "", ""},
     };
     for (const QString& link : links) {
         for (const auto& form : forms) {
@@ -165,10 +167,10 @@ INSTANTIATE_TEST_SUITE_P(Table, QuotedFieldCode, ::testing::ValuesIn(kQuotedCase
 
 TEST(QuotedFieldCode, EveryValueInsideQuotesIsQuotedAndOnlyThere) {
     const QString link = QStringLiteral("ed2k://|file|a b.avi|1|00|/");
-    EXPECT_EQ(DesktopEntryCommand(Entry(QStringLiteral("ed2k \"%u\" \"[%U]\" x\"%f\"%F")), link),
-              QStringList({"ed2k", "'ed2k://|file|a b.avi|1|00|/'",
-                           "['ed2k://|file|a b.avi|1|00|/']",
-                           "x'ed2k://|file|a b.avi|1|00|/'ed2k://|file|a b.avi|1|00|/"}));
+    EXPECT_EQ(
+        DesktopEntryCommand(Entry(QStringLiteral("ed2k \"%u\" \"[%U]\" x\"%f\"%F")), link),
+        QStringList({"ed2k", "'ed2k://|file|a b.avi|1|00|/'", "['ed2k://|file|a b.avi|1|00|/']",
+                     "x'ed2k://|file|a b.avi|1|00|/'ed2k://|file|a b.avi|1|00|/"}));
     EXPECT_EQ(DesktopEntryCommand(Entry(QStringLiteral("sh -c \"client %c %k %%\" %u")), link),
               QStringList({"sh", "-c",
                            "client 'eD2k Client' '/usr/share/applications/vendor/client.desktop' %",

@@ -47,8 +47,8 @@ class InstanceLock : public ::testing::Test {
     QString LockPath() const { return QDir(RuntimeFolder().path()).filePath(m_name + ".lock"); }
 
     // Starts the holder process and returns it with its answer ("held" or "busy").
-    QProcess* StartHolder(QString* answer,
-                          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess* StartHolder(QString* answer, const QProcessEnvironment& env =
+                                               QProcessEnvironment::systemEnvironment()) {
         auto* holder = new QProcess;
         m_holders.push_back(holder);
         holder->setProcessEnvironment(env);
