@@ -46,12 +46,17 @@ void DoRowButton(int button, const _ResultRow_Info& row, const QString& thunderD
                                   thunderDownloadPage, owner, services);
             break;
         case ROW_BUTTON_DOWNLOAD:
-            if (DownloadWithThunder(QString::fromUtf8(RecordString(row.szLink)),
-                                    thunderDownloadPage, owner, services)) {
-                services.messageBox(owner, kInfoCaption, kSubmittedText, BOX_SUBMITTED_COUNTDOWN);
-            }
+            DownloadLink(QString::fromUtf8(RecordString(row.szLink)), thunderDownloadPage, owner,
+                         services);
             break;
         default:
             break;
     }
+}
+
+void DownloadLink(const QString& link, const QString& thunderDownloadPage, QWidget* owner,
+                  const HandoffServices& services) {
+    DownloadWithThunder(link, thunderDownloadPage, owner, services, [owner, services] {
+        services.messageBox(owner, kInfoCaption, kSubmittedText, BOX_SUBMITTED_COUNTDOWN);
+    });
 }

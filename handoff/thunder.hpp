@@ -55,8 +55,11 @@ void PlayWithThunderPlayer(const QByteArray& link, const QByteArray& fileName,
 
 // Hands `link` to Thunder's download agent. When Thunder is not installed, hands it to the
 // desktop's handler of ed2k links instead, and only when there is none either offers Thunder's
-// download page; when Thunder is installed but cannot be reached, says so. Returns false only
-// when a call to the agent failed or the desktop's handler could not be started (after telling
-// the user), so the caller does not claim the link was submitted; true on every other return.
-bool DownloadWithThunder(const QString& link, const QString& thunderDownloadPage, QWidget* owner,
-                         const HandoffServices& services);
+// download page; when Thunder is installed but cannot be reached, says so. Returns at once:
+// the agent's answers arrive later, and the window's thread keeps running meanwhile. Calls
+// `submitted` (at once, or when the agent has answered) on every way that ends without a
+// failed call to the agent or a handler that could not be started (after telling the user of
+// those), so the caller claims the link was submitted only then. Nothing runs after `owner`
+// is destroyed.
+void DownloadWithThunder(const QString& link, const QString& thunderDownloadPage, QWidget* owner,
+                         const HandoffServices& services, const std::function<void()>& submitted);

@@ -5,7 +5,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
+#include <QObject>
 
 #include "handoff/thunder.hpp"
 
@@ -32,26 +34,31 @@ bool ThunderAgentAvailable() {
     return registered.isValid() && registered.value();
 }
 
-bool InvokeThunderAgent(int dispid, const QVariantList& args, QString* error) {
+void InvokeThunderAgent(int dispid, const QVariantList& args, QObject* context,
+                        ThunderAgentDone done) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        if (error)
-            *error = ErrorText(bus.lastError());
-        return false;
+        done(false, ErrorText(bus.lastError()));
+        return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kThunderAgentService, kThunderAgentPath,
                                                        kThunderAgentInterface, kThunderAgentMethod);
     // A QVariantList goes on the wire as "av", each element keeping its own type.
     call << dispid << QVariant(args);
-    // Blocking without running the event loop: a click arriving meanwhile must not start a
-    // second hand-off in the middle of this one.
-    const QDBusMessage reply = bus.call(call, QDBus::Block, THUNDER_AGENT_TIMEOUT_MS);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return true;
-    if (error) {
-        *error = reply.type() == QDBusMessage::ErrorMessage
-                     ? ErrorText(QDBusError(reply))
-                     : QStringLiteral("no answer from the download agent");
-    }
-    return false;
+    // Not waited for here: an agent that is slow to answer must not freeze the window, whose
+    // thread this is.
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(call, THUNDER_AGENT_TIMEOUT_MS), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [watcher, done = std::move(done)] {
+                         watcher->deleteLater();
+                         const QDBusMessage reply = watcher->reply();
+                         if (reply.type() == QDBusMessage::ReplyMessage) {
+                             done(true, QString());
+                             return;
+                         }
+                         done(false, reply.type() == QDBusMessage::ErrorMessage
+                                         ? ErrorText(QDBusError(reply))
+                                         : QStringLiteral("no answer from the download agent"));
+                     });
 }

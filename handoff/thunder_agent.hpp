@@ -5,12 +5,20 @@
 
 #include <QString>
 #include <QVariantList>
+#include <functional>
+
+class QObject;
 
 // True when the agent's service has an owner on the session bus; false also when there is no
-// session bus.
+// session bus. (Only the bus itself is asked, never the agent.)
 bool ThunderAgentAvailable();
 
-// Calls Invoke(dispid, args) on the agent and waits for its answer. The answer's value is of
-// no use to the program and is dropped. False when the call failed (no bus, an error reply, no
-// answer in time); `error` then says why in the bus's words.
-bool InvokeThunderAgent(int dispid, const QVariantList& args, QString* error);
+// What became of a call: ok, or the reason it failed in the bus's words.
+using ThunderAgentDone = std::function<void(bool ok, const QString& error)>;
+
+// Calls Invoke(dispid, args) on the agent and returns at once; `done` runs on this thread's
+// event loop when the agent has answered, or at once when there is no bus. The answer's value
+// is of no use to the program and is dropped. A call fails on no bus, an error reply, or no
+// answer within THUNDER_AGENT_TIMEOUT_MS. When `context` is destroyed first, `done` never runs.
+void InvokeThunderAgent(int dispid, const QVariantList& args, QObject* context,
+                        ThunderAgentDone done);

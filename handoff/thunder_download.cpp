@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QVariantList>
+#include <QWidget>
 
 #include "handoff/desktop_handler.hpp"
 #include "handoff/install_prompt.hpp"
@@ -19,36 +20,54 @@ const QString kCallFailedText = QStringLiteral("错误: 调用迅雷下载接口
 
 }  // namespace
 
-bool DownloadWithThunder(const QString& link, const QString& thunderDownloadPage, QWidget* owner,
-                         const HandoffServices& services) {
+void DownloadWithThunder(const QString& link, const QString& thunderDownloadPage, QWidget* owner,
+                         const HandoffServices& services, const std::function<void()>& submitted) {
     if (!RegistryKeyExists(kThunderDownloaderKey)) {
         // Without Thunder the link goes to the eD2k client the desktop opens such links with,
         // if there is one; only a desktop without either gets the offer.
-        if (const std::optional<DesktopEntry> handler = DefaultApplicationFor(kEd2kLinkType))
-            return DownloadWithDesktopHandler(*handler, link, owner, services);
+        if (const std::optional<DesktopEntry> handler = DefaultApplicationFor(kEd2kLinkType)) {
+            if (DownloadWithDesktopHandler(*handler, link, owner, services))
+                submitted();
+            return;
+        }
         OfferThunderDownload(kNoThunderText, thunderDownloadPage, owner, services);
-        return true;
+        submitted();
+        return;
     }
     // Only a readable version shows that the installation is whole; the number itself does not
     // matter.
     if (!ReadRegistryWideValue(kThunderDownloaderKey, QStringLiteral("Version"))) {
         services.systemMessage(owner, kCaption, kRegistryErrorText);
-        return true;
+        submitted();
+        return;
     }
     if (!ThunderAgentAvailable()) {
         services.systemMessage(owner, kCaption, kNoAgentText);
-        return true;
+        submitted();
+        return;
     }
 
     // The agent is told the link and nothing else: the other strings stay empty and the
-    // numbers are the ones it takes for a single link handed over from outside.
+    // numbers are the ones it takes for a single link handed over from outside. The commit
+    // goes only after the agent has taken the link. The answers come later on this thread;
+    // with the owner gone they are dropped unread.
     const QVariantList addTask = {link, QString(), QString(), QString(), QString(), 1, 0, -1};
-    const QVariantList commit = {1};
-    QString error;
-    if (!InvokeThunderAgent(THUNDER_AGENT_ADD_TASK, addTask, &error) ||
-        !InvokeThunderAgent(THUNDER_AGENT_COMMIT_TASKS, commit, &error)) {
+    auto failed = [owner, services](const QString& error) {
         services.systemMessage(owner, kCaption, kCallFailedText + error);
-        return false;
-    }
-    return true;
+    };
+    InvokeThunderAgent(THUNDER_AGENT_ADD_TASK, addTask, owner,
+                       [owner, failed, submitted](bool ok, const QString& error) {
+                           if (!ok) {
+                               failed(error);
+                               return;
+                           }
+                           const QVariantList commit = {1};
+                           InvokeThunderAgent(THUNDER_AGENT_COMMIT_TASKS, commit, owner,
+                                              [failed, submitted](bool ok, const QString& error) {
+                                                  if (ok)
+                                                      submitted();
+                                                  else
+                                                      failed(error);
+                                              });
+                       });
 }

@@ -27,6 +27,14 @@ bool QuotedEscape(QChar c) {
     return c == u'"' || c == u'`' || c == u'$' || c == u'\\';
 }
 
+// The text as one word of a POSIX shell, as GLib's g_shell_quote writes it: in single quotes,
+// each ' written as '\''.
+QString ShellQuoted(const QString& text) {
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
 }  // namespace
 
 std::optional<DesktopEntry> ReadDesktopEntry(const QString& path, const QString& id) {
@@ -67,6 +75,13 @@ std::optional<QStringList> DesktopEntryCommand(const DesktopEntry& entry, const 
     bool inQuotes = false;
     bool urlGiven = false;
 
+    // A field code's value is appended as text, never re-read; inside double quotes it is
+    // shell-quoted first.
+    auto appendValue = [&](const QString& value) {
+        current.append(inQuotes ? ShellQuoted(value) : value);
+        inArgument = true;
+    };
+
     for (qsizetype i = 0; i < line.size(); ++i) {
         const QChar c = line[i];
         if (!inQuotes && IsBlank(c)) {
@@ -102,18 +117,14 @@ std::optional<QStringList> DesktopEntryCommand(const DesktopEntry& entry, const 
             case u'U':
             case u'f':
             case u'F':
-                // Appended as text, never re-read: the url is one argument or part of one.
-                current.append(url);
-                inArgument = true;
+                appendValue(url);
                 urlGiven = true;
                 break;
             case u'c':
-                current.append(entry.name);
-                inArgument = true;
+                appendValue(entry.name);
                 break;
             case u'k':
-                current.append(entry.path);
-                inArgument = true;
+                appendValue(entry.path);
                 break;
             case u'i': {
                 // Only an argument of its own becomes "--icon <icon>"; elsewhere it is dropped.

@@ -27,8 +27,12 @@ std::optional<DesktopEntry> ReadDesktopEntry(const QString& path, const QString&
 // for the character), then the field codes: %u %U %f %F are the url, always inside the one
 // argument they stand in, whatever it contains; %i is "--icon" and the icon as two arguments
 // (nothing without an icon); %c the name; %k the entry's file; %% a '%'; the old %d %D %n %N
-// %v %m are dropped. When the line names none of %u %U %f %F the url is added as the last
-// argument, since a link handler started without its link would be of no use.
+// %v %m are dropped. A code inside double quotes stands for its value shell-quoted as GLib
+// quotes it ('...' with each ' as '\''), since such an argument is commonly a shell's command
+// ("sh -c \"client %u\""), and a link must never become shell code there. Unlike GLib the
+// quoted value is not read again, so a '"' or '\' in it stays as it is. When the line names
+// none of %u %U %f %F the url is added as the last argument, since a link handler started
+// without its link would be of no use.
 // nullopt when the line is no command: empty, an unclosed quote, a '%' at its end or an unknown
 // field code.
 std::optional<QStringList> DesktopEntryCommand(const DesktopEntry& entry, const QString& url);

@@ -130,6 +130,38 @@ TEST_F(DesktopHandler, WithoutThunderTheHandlerGetsExactlyTheLink) {
     EXPECT_FALSE(QFile::exists(injected)) << "a shell ran part of a link";
 }
 
+TEST_F(DesktopHandler, AShellHandlerGetsTheLinkAsOneQuotedWord) {
+    // A handler whose command is shell code with the link inside it, as some clients register
+    // themselves: the shell gets the link single-quoted, so the names run no command.
+    const QByteArray out = QFile::encodeName(m_scratch.filePath(QStringLiteral("link")));
+    const QByteArray marker = QFile::encodeName(m_scratch.filePath(QStringLiteral("marker")));
+    RegisterHandler("sh -c \"printf %%s %u >" + out + ".part && mv " + out + ".part " + out + "\"");
+    const QList<QByteArray> links = {
+        kLink,
+        "ed2k://|file|$(touch " + marker + ").avi|1|E2000100000000000000000000000000|/",
+        "ed2k://|file|`touch " + marker + "`.avi|1|E2000100000000000000000000000000|/",
+        "ed2k://|file|a;touch " + marker + ";b & c.avi|1|E2000100000000000000000000000000|/",
+        "ed2k://|file|it's';touch " + marker + ";'\\\" $HOME.avi|1|00|/",
+    };
+    for (const QByteArray& link : links) {
+        SCOPED_TRACE(link.toStdString());
+        QFile::remove(QFile::decodeName(out));
+        RecordingServices recorder;
+        recorder.reallyStart = true;
+        const auto row = MakeRow(link, "name.avi");
+
+        DoRowButton(ROW_BUTTON_DOWNLOAD, *row, kPage, m_owner, recorder.Services());
+
+        ExpectOnlyTheSubmittedBox(recorder);
+        ASSERT_TRUE(WaitUntil([&] { return QFile::exists(QFile::decodeName(out)); }))
+            << "the handler did not write its link";
+        QFile written(QFile::decodeName(out));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), link);
+    }
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(marker))) << "a shell ran part of a link";
+}
+
 TEST_F(DesktopHandler, ThunderInstalledAndAnsweringComesFirst) {
     RegisterFakeHandler();
     m_registry.WriteUser(ThunderInstalledRegistry(QStringLiteral("/opt/xmp")));
@@ -139,6 +171,7 @@ TEST_F(DesktopHandler, ThunderInstalledAndAnsweringComesFirst) {
 
     DoRowButton(ROW_BUTTON_DOWNLOAD, *row, kPage, m_owner, m_recorder.Services());
 
+    ASSERT_TRUE(WaitUntil([&] { return !m_recorder.boxes.empty(); })) << "nothing shown";
     EXPECT_EQ(agent.Calls().size(), 2);
     ExpectOnlyTheSubmittedBox(m_recorder);
     EXPECT_TRUE(m_recorder.started.empty()) << "the handler was started as well";

@@ -10,6 +10,8 @@
 //   --fail=N        answer Invoke(N, ...) with a D-Bus error
 //   --reply=string  answer with a plain string instead of a variant
 //   --reply=none    answer with no value at all
+//   --reply=never   never answer (the caller's time-out ends the call)
+//   --hold=FILE     answer each call only once FILE exists, as a slow agent would
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -21,6 +23,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -51,10 +55,14 @@ QJsonObject Describe(const QVariant& value) {
 
 class FakeAgent : public QDBusVirtualObject {
   public:
-    FakeAgent(QString recordPath, int failDispid, QString replyKind)
+    FakeAgent(QString recordPath, int failDispid, QString replyKind, QString holdFile)
         : m_recordPath(std::move(recordPath)),
           m_failDispid(failDispid),
-          m_replyKind(std::move(replyKind)) {}
+          m_replyKind(std::move(replyKind)),
+          m_holdFile(std::move(holdFile)) {
+        m_holdTimer.setInterval(10);
+        QObject::connect(&m_holdTimer, &QTimer::timeout, [this] { SendHeldReplies(); });
+    }
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -83,26 +91,52 @@ class FakeAgent : public QDBusVirtualObject {
         }
         Record(record);
 
+        QDBusMessage reply;
         if (message.interface() != kInterface || message.member() != u"Invoke" ||
             message.signature() != u"iav") {
-            connection.send(
+            reply =
                 message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                         QStringLiteral("the agent has no such method")));
+                                         QStringLiteral("the agent has no such method"));
         } else if (dispid == m_failDispid) {
-            connection.send(message.createErrorReply(
+            reply = message.createErrorReply(
                 QStringLiteral("org.quillon.FakeAgent.Refused"),
-                QStringLiteral("the fake agent refuses operation %1").arg(dispid)));
+                QStringLiteral("the fake agent refuses operation %1").arg(dispid));
+        } else if (m_replyKind == u"never") {
+            message.setDelayedReply(true);
+            return true;
         } else if (m_replyKind == u"string") {
-            connection.send(message.createReply(QStringLiteral("fine")));
+            reply = message.createReply(QStringLiteral("fine"));
         } else if (m_replyKind == u"none") {
-            connection.send(message.createReply());
+            reply = message.createReply();
         } else {
-            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(0))));
+            reply = message.createReply(QVariant::fromValue(QDBusVariant(0)));
         }
+        if (!m_holdFile.isEmpty()) {
+            message.setDelayedReply(true);
+            m_held.append({connection, reply});
+            m_holdTimer.start();
+            SendHeldReplies();
+            return true;
+        }
+        connection.send(reply);
         return true;
     }
 
   private:
+    struct Held {
+        QDBusConnection connection;
+        QDBusMessage reply;
+    };
+
+    void SendHeldReplies() {
+        if (!QFile::exists(m_holdFile))
+            return;
+        m_holdTimer.stop();
+        for (Held& held : m_held)
+            held.connection.send(held.reply);
+        m_held.clear();
+    }
+
     void Record(const QJsonObject& record) {
         QFile file(m_recordPath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -113,6 +147,9 @@ class FakeAgent : public QDBusVirtualObject {
     QString m_recordPath;
     int m_failDispid;
     QString m_replyKind;
+    QString m_holdFile;
+    QList<Held> m_held;
+    QTimer m_holdTimer;
 };
 
 }  // namespace
@@ -121,16 +158,21 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: fake_thunder_agent RECORD_FILE [--fail=N] [--reply=KIND]\n");
+        std::fprintf(stderr,
+                     "usage: fake_thunder_agent RECORD_FILE [--fail=N] [--reply=KIND]"
+                     " [--hold=FILE]\n");
         return 2;
     }
     int failDispid = -1;
     QString replyKind = QStringLiteral("variant");
+    QString holdFile;
     for (const QString& option : args.mid(2)) {
         if (option.startsWith(u"--fail="))
             failDispid = option.mid(7).toInt();
         else if (option.startsWith(u"--reply="))
             replyKind = option.mid(8);
+        else if (option.startsWith(u"--hold="))
+            holdFile = option.mid(7);
     }
 
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -138,7 +180,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no session bus: %s\n", qPrintable(bus.lastError().message()));
         return 3;
     }
-    FakeAgent agent(args[1], failDispid, replyKind);
+    FakeAgent agent(args[1], failDispid, replyKind, holdFile);
     if (!bus.registerVirtualObject(QStringLiteral("/"), &agent))
         return 4;
     // The name last: whoever sees it can call at once.

@@ -76,11 +76,16 @@ TEST_F(RowActions, OtherButtonsDoNothing) {
     for (const int button : {3, -1, 100}) {
         DoRowButton(button, *row, kPage, m_owner, m_recorder.Services());
     }
-    EXPECT_TRUE(m_recorder.boxes.empty());
+    // The agent answers later: a download after them, once its box is shown, shows whether
+    // they started one too.
+    DoRowButton(ROW_BUTTON_DOWNLOAD, *row, kPage, m_owner, m_recorder.Services());
+    ASSERT_TRUE(WaitUntil([&] { return !m_recorder.boxes.empty(); })) << "nothing shown";
+    ASSERT_EQ(m_recorder.boxes.size(), 1u);
+    EXPECT_EQ(m_recorder.boxes[0].kind, BOX_SUBMITTED_COUNTDOWN);
     EXPECT_TRUE(m_recorder.openedUrls.isEmpty());
     EXPECT_TRUE(m_recorder.started.empty());
     EXPECT_EQ(Clipboard()->text(), QStringLiteral("before"));
-    EXPECT_TRUE(agent.Calls().isEmpty());
+    EXPECT_EQ(agent.Calls().size(), 2);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // session bus, and what the user is told on each way it can go.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include "handoff/row_actions.hpp"
@@ -81,10 +84,68 @@ TEST_F(ThunderDownload, TheAgentGetsTheLinkThenTheCommitAndTheUserIsTold) {
 
     DoRowButton(ROW_BUTTON_DOWNLOAD, *m_row, kPage, m_owner, m_recorder.Services());
 
+    ASSERT_TRUE(WaitUntil([&] { return !m_recorder.boxes.empty(); })) << "nothing shown";
     EXPECT_EQ(agent.Calls(), ExpectedCalls(kLink)) << Dump(agent.Calls());
     ExpectOnlyTheSubmittedBox();
     EXPECT_TRUE(m_recorder.openedUrls.isEmpty());
     EXPECT_TRUE(m_recorder.started.empty());
+}
+
+TEST_F(ThunderDownload, ASlowAgentLeavesTheWindowRunning) {
+    // The agent holds its answer until this thread's own timer lets it go: only a caller whose
+    // event loop runs during the call gets an answer at all.
+    m_registry.WriteUser(ThunderInstalledRegistry(QStringLiteral("/opt/xmp")));
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString release = scratch.filePath(QStringLiteral("release"));
+    FakeAgent agent({QStringLiteral("--hold=") + release});
+    ASSERT_TRUE(agent.IsRunning()) << agent.Error().toStdString();
+    bool ranDuringTheCall = false;
+    QTimer window;
+    QObject::connect(&window, &QTimer::timeout, [&] {
+        if (agent.Calls().size() == 1 && m_recorder.boxes.empty()) {
+            ranDuringTheCall = true;
+            QFile(release).open(QIODevice::WriteOnly);
+        }
+    });
+    window.start(10);
+
+    DoRowButton(ROW_BUTTON_DOWNLOAD, *m_row, kPage, m_owner, m_recorder.Services());
+
+    ASSERT_TRUE(WaitUntil([&] { return !m_recorder.boxes.empty(); }, 30s)) << "nothing shown";
+    EXPECT_TRUE(ranDuringTheCall);
+    EXPECT_EQ(agent.Calls(), ExpectedCalls(kLink)) << Dump(agent.Calls());
+    ExpectOnlyTheSubmittedBox();
+}
+
+TEST_F(ThunderDownload, AnAgentThatNeverAnswersIsReportedWhenTheCallTimesOut) {
+    m_registry.WriteUser(ThunderInstalledRegistry(QStringLiteral("/opt/xmp")));
+    FakeAgent agent({QStringLiteral("--reply=never")});
+    ASSERT_TRUE(agent.IsRunning()) << agent.Error().toStdString();
+    int ticksDuringTheCall = 0;
+    QTimer window;
+    QObject::connect(&window, &QTimer::timeout, [&] {
+        if (agent.Calls().size() == 1 && m_recorder.boxes.empty())
+            ++ticksDuringTheCall;
+    });
+    window.start(10);
+
+    DoRowButton(ROW_BUTTON_DOWNLOAD, *m_row, kPage, m_owner, m_recorder.Services());
+
+    ASSERT_TRUE(WaitUntil([&] { return !m_recorder.boxes.empty(); }, 60s)) << "nothing shown";
+    EXPECT_GT(ticksDuringTheCall, 0);
+    // The bus's own words for a call nobody answered; no "submitted" box, no commit.
+    ASSERT_EQ(m_recorder.boxes.size(), 1u);
+    EXPECT_EQ(m_recorder.boxes[0].kind, -1);
+    EXPECT_EQ(m_recorder.boxes[0].owner, m_owner);
+    EXPECT_EQ(m_recorder.boxes[0].caption, kCaption);
+    EXPECT_EQ(m_recorder.boxes[0].text,
+              QStringLiteral("错误: 调用迅雷下载接口失败!\n"
+                             "Did not receive a reply. Possible causes include: the remote "
+                             "application did not send a reply, the message bus security policy "
+                             "blocked the reply, the reply timeout expired, or the network "
+                             "connection was broken."));
+    EXPECT_EQ(agent.Calls(), ExpectedCalls(kLink).mid(0, 1)) << Dump(agent.Calls());
 }
 
 TEST_F(ThunderDownload, AnyAnswerThatIsNoErrorIsSuccess) {
@@ -94,8 +155,10 @@ TEST_F(ThunderDownload, AnyAnswerThatIsNoErrorIsSuccess) {
         FakeAgent agent({QString::fromLatin1(reply)});
         ASSERT_TRUE(agent.IsRunning()) << agent.Error().toStdString();
         RecordingServices recorder;
-        EXPECT_TRUE(
-            DownloadWithThunder(QString::fromUtf8(kLink), kPage, m_owner, recorder.Services()));
+        bool submitted = false;
+        DownloadWithThunder(QString::fromUtf8(kLink), kPage, m_owner, recorder.Services(),
+                            [&] { submitted = true; });
+        EXPECT_TRUE(WaitUntil([&] { return submitted; }));
         EXPECT_EQ(agent.Calls(), ExpectedCalls(kLink)) << Dump(agent.Calls());
         EXPECT_TRUE(recorder.boxes.empty());
     }
@@ -148,6 +211,7 @@ TEST_P(DownloaderVersion, OnlyAReadableVersionLetsTheLinkThrough) {
     DoRowButton(ROW_BUTTON_DOWNLOAD, *m_row, kPage, m_owner, m_recorder.Services());
 
     if (c.reachesAgent) {
+        ASSERT_TRUE(WaitUntil([&] { return !m_recorder.boxes.empty(); })) << "nothing shown";
         EXPECT_EQ(agent.Calls(), ExpectedCalls(kLink)) << Dump(agent.Calls());
         ExpectOnlyTheSubmittedBox();
         return;
@@ -192,11 +256,15 @@ TEST_F(ThunderDownload, AFailedCallIsShownAndTheRowClaimsNothing) {
         ASSERT_TRUE(agent.IsRunning()) << agent.Error().toStdString();
         RecordingServices recorder;
 
-        EXPECT_FALSE(
-            DownloadWithThunder(QString::fromUtf8(kLink), kPage, m_owner, recorder.Services()));
+        bool submitted = false;
+        DownloadWithThunder(QString::fromUtf8(kLink), kPage, m_owner, recorder.Services(),
+                            [&] { submitted = true; });
+        ASSERT_TRUE(WaitUntil([&] { return recorder.boxes.size() == 1; })) << "nothing shown";
         DoRowButton(ROW_BUTTON_DOWNLOAD, *m_row, kPage, m_owner, recorder.Services());
+        ASSERT_TRUE(WaitUntil([&] { return recorder.boxes.size() == 2; })) << "nothing shown";
 
         // Each time one error box, with the agent's own words, and no "submitted" box.
+        EXPECT_FALSE(submitted);
         ASSERT_EQ(recorder.boxes.size(), 2u);
         for (const ShownBox& box : recorder.boxes) {
             EXPECT_EQ(box.kind, -1);

@@ -43,6 +43,12 @@ case $status in
     *) cat "$work/lintian.err" >&2; fail "lintian could not check the package (exit $status)" ;;
 esac
 
+# Built hardened: none of lintian's hardening tags, which it shows as information only.
+for tag in hardening-no-bindnow hardening-no-fortify-functions hardening-no-pie \
+    hardening-no-relro; do
+    ! grep -q "$tag" <<<"$lintian_out" || fail "lintian reports $tag"
+done
+
 echo "== control"
 dpkg-deb --info "$deb"
 control=$(dpkg-deb --field "$deb")
@@ -109,6 +115,31 @@ for elf in "${!built[@]}"; do
 done
 grep -q 'NEEDED.*libc\.so' <<<"$(readelf -d "$root/usr/lib/quillon/libhelper.so")" ||
     fail "libhelper.so does not name libc as needed"
+
+echo "== hardening"
+# What hardening-check looks for: read-only relocations (a GNU_RELRO segment) bound at start
+# (BIND_NOW), programs that load anywhere (PIE), and libc's checked variants of string and
+# memory calls (__*_chk) wherever a call that has one is made at all.
+fortifiable='memcpy|memmove|memset|mempcpy|stpcpy|stpncpy|strcpy|strncpy|strcat|strncat|'
+fortifiable+='sprintf|snprintf|vsprintf|vsnprintf|printf|fprintf|vprintf|vfprintf|read|pread|'
+fortifiable+='recv|recvfrom|readlink|getcwd|realpath|fgets|fread|wcscpy|wmemcpy|poll|ppoll'
+for elf in "${!built[@]}"; do
+    dynamic=$(readelf -dW "$root/$elf")
+    symbols=$(readelf --dyn-syms -W "$root/$elf" |
+        awk '$7 == "UND" {sub(/@.*/, "", $8); print $8}')
+    grep -q 'GNU_RELRO' <<<"$(readelf -lW "$root/$elf")" || fail "$elf: no RELRO"
+    grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$elf: not bound at start (BIND_NOW)"
+    if [[ $elf != *.so ]]; then
+        grep -q 'Type: *DYN' <<<"$(readelf -hW "$root/$elf")" &&
+            grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "$elf: not a position-independent program"
+    fi
+    if ! grep -Eq '^__.*_chk$' <<<"$symbols" && grep -Eqx "$fortifiable" <<<"$symbols"; then
+        fail "$elf: calls $(grep -Ex "$fortifiable" <<<"$symbols" | head -n 3 | tr '\n' ' ')" \
+            "without any fortified variant"
+    fi
+    echo "$elf: RELRO, BIND_NOW$([[ $elf == *.so ]] || echo ", PIE"), fortified calls:" \
+        "$(grep -Ec '^__.*_chk$' <<<"$symbols" || true)"
+done
 
 echo "== desktop entry and AppStream metadata"
 desktop-file-validate "$root/usr/share/applications/org.quillon.Quillon.desktop" ||

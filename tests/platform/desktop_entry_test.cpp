@@ -108,8 +108,9 @@ TEST(ExecLine, AHostileLinkIsOneArgumentUnchanged) {
         QString(),
     };
     const char* forms[][3] = {
-        {"ed2k %u", "", ""},         {"ed2k \"%u\"", "", ""}, {"ed2k --link=%u", "--link=", ""},
-        {"ed2k \"[%u]\"", "[", "]"}, {"ed2k", "", ""},
+        {"ed2k %u", "", ""},
+        {"ed2k --link=%u", "--link=", ""},
+        {"ed2k", "", ""},
     };
     for (const QString& link : links) {
         for (const auto& form : forms) {
@@ -119,6 +120,61 @@ TEST(ExecLine, AHostileLinkIsOneArgumentUnchanged) {
             EXPECT_EQ(*command, QStringList({"ed2k", form[1] + link + form[2]}));
         }
     }
+}
+
+// A field code inside double quotes is commonly a shell's command ("sh -c \"client %u\""): the
+// link goes in single-quoted as GLib quotes it, so whatever a file name holds, that shell reads
+// it as one plain word.
+struct QuotedCase {
+    const char* what;
+    const char* link;
+    const char* argument;  // what the shell gets for "client %u"
+};
+
+void PrintTo(const QuotedCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+const QuotedCase kQuotedCases[] = {
+    {"a plain link", "ed2k://|file|a.avi|1|00|/", "client 'ed2k://|file|a.avi|1|00|/'"},
+    {"command substitution", "ed2k://|file|$(touch x).avi|1|00|/",
+     "client 'ed2k://|file|$(touch x).avi|1|00|/'"},
+    {"backticks", "ed2k://|file|`touch x`.avi|1|00|/",
+     "client 'ed2k://|file|`touch x`.avi|1|00|/'"},
+    {"a semicolon and an ampersand", "ed2k://|file|a;touch x&.avi|1|00|/",
+     "client 'ed2k://|file|a;touch x&.avi|1|00|/'"},
+    {"single quotes", "ed2k://|file|it's';touch x;'.avi|1|00|/",
+     R"(client 'ed2k://|file|it'\''s'\'';touch x;'\''.avi|1|00|/')"},
+    {"double quotes and backslashes", R"(ed2k://|file|a" \"b\\ \$HOME.avi|1|00|/)",
+     R"(client 'ed2k://|file|a" \"b\\ \$HOME.avi|1|00|/')"},
+    {"blanks, a tab and a line break", "ed2k://|file|two  blanks\ttab\nline.avi|1|00|/",
+     "client 'ed2k://|file|two  blanks\ttab\nline.avi|1|00|/'"},
+    {"field codes in the name", "ed2k://|file|%u %c %%.avi|1|00|/",
+     "client 'ed2k://|file|%u %c %%.avi|1|00|/'"},
+    {"an empty link", "", "client ''"},
+};
+
+class QuotedFieldCode : public ::testing::TestWithParam<QuotedCase> {};
+
+TEST_P(QuotedFieldCode, IsShellQuoted) {
+    const QuotedCase& c = GetParam();
+    EXPECT_EQ(DesktopEntryCommand(Entry(QStringLiteral("sh -c \"client %u\"")),
+                                  QString::fromUtf8(c.link)),
+              QStringList({"sh", "-c", QString::fromUtf8(c.argument)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QuotedFieldCode, ::testing::ValuesIn(kQuotedCases));
+
+TEST(QuotedFieldCode, EveryValueInsideQuotesIsQuotedAndOnlyThere) {
+    const QString link = QStringLiteral("ed2k://|file|a b.avi|1|00|/");
+    EXPECT_EQ(
+        DesktopEntryCommand(Entry(QStringLiteral("ed2k \"%u\" \"[%U]\" x\"%f\"%F")), link),
+        QStringList({"ed2k", "'ed2k://|file|a b.avi|1|00|/'", "['ed2k://|file|a b.avi|1|00|/']",
+                     "x'ed2k://|file|a b.avi|1|00|/'ed2k://|file|a b.avi|1|00|/"}));
+    EXPECT_EQ(DesktopEntryCommand(Entry(QStringLiteral("sh -c \"client %c %k %%\" %u")), link),
+              QStringList({"sh", "-c",
+                           "client 'eD2k Client' '/usr/share/applications/vendor/client.desktop' %",
+                           "ed2k://|file|a b.avi|1|00|/"}));
 }
 
 struct EntryCase {
