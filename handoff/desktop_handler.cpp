@@ -2,10 +2,10 @@
 #include "handoff/desktop_handler.hpp"
 
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QStringList>
 #include <optional>
 
+#include "platform/desktop_entry.hpp"
 #include "widgets/message_box.hpp"
 
 namespace {
@@ -17,34 +17,18 @@ const QString kNoProgramText =
     QStringLiteral("错误: 找不到ed2k链接的处理程序“%1”的程序“%2”，无法启动!");
 const QString kStartFailedText = QStringLiteral("错误: ed2k链接的处理程序“%1”的程序“%2”无法启动!");
 
-// Names come from files anyone may have written; the box has room for a few words only.
-QString Shown(const QString& text) {
-    constexpr qsizetype kMaxShown = 40;
-    return text.size() <= kMaxShown ? text : text.left(kMaxShown - 1) + QChar(0x2026);
-}
-
-// The program's file: as given when it is a path, else found on PATH; empty when there is no
-// such program or it cannot be run.
-QString ProgramFile(const QString& program) {
-    if (program.contains(u'/')) {
-        const QFileInfo info(program);
-        return info.isAbsolute() && info.isFile() && info.isExecutable() ? program : QString();
-    }
-    return QStandardPaths::findExecutable(program);
-}
-
 }  // namespace
 
 bool DownloadWithDesktopHandler(const DesktopEntry& handler, const QString& link, QWidget* owner,
                                 const HandoffServices& services) {
-    const QString name = Shown(handler.name);
+    const QString name = ShortenedForBox(handler.name);
     const std::optional<QStringList> command = DesktopEntryCommand(handler, link);
     if (!command) {
         services.messageBox(owner, kCaption, kBadCommandText.arg(name), BOX_OK);
         return false;
     }
     const QString program = ProgramFile(command->front());
-    const QString programName = Shown(QFileInfo(command->front()).fileName());
+    const QString programName = ShortenedForBox(QFileInfo(command->front()).fileName());
     if (program.isEmpty()) {
         services.messageBox(owner, kCaption, kNoProgramText.arg(name, programName), BOX_OK);
         return false;

@@ -10,14 +10,6 @@ namespace {
 
 const QString kEntryGroup = QStringLiteral("Desktop Entry");
 
-bool IsInstalledProgram(const QString& program) {
-    if (QFileInfo(program).isAbsolute()) {
-        const QFileInfo info(program);
-        return info.isFile() && info.isExecutable();
-    }
-    return !QStandardPaths::findExecutable(program).isEmpty();
-}
-
 bool IsBlank(QChar c) {
     return c == u' ' || c == u'\t' || c == u'\n';
 }
@@ -53,7 +45,7 @@ std::optional<DesktopEntry> ReadDesktopEntry(const QString& path, const QString&
         return std::nullopt;
     // TryExec names the program whose presence shows the application is installed.
     const QString tryExec = UnescapeXdgString(value("TryExec")).trimmed();
-    if (!tryExec.isEmpty() && !IsInstalledProgram(tryExec))
+    if (!tryExec.isEmpty() && ProgramFile(tryExec).isEmpty())
         return std::nullopt;
 
     DesktopEntry entry;
@@ -154,4 +146,12 @@ std::optional<QStringList> DesktopEntryCommand(const DesktopEntry& entry, const 
     if (!urlGiven)
         args.append(url);
     return args;
+}
+
+QString ProgramFile(const QString& program) {
+    if (program.contains(u'/')) {
+        const QFileInfo info(program);
+        return info.isAbsolute() && info.isFile() && info.isExecutable() ? program : QString();
+    }
+    return QStandardPaths::findExecutable(program);
 }

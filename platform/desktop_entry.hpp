@@ -36,3 +36,7 @@ std::optional<DesktopEntry> ReadDesktopEntry(const QString& path, const QString&
 // nullopt when the line is no command: empty, an unclosed quote, a '%' at its end or an unknown
 // field code.
 std::optional<QStringList> DesktopEntryCommand(const DesktopEntry& entry, const QString& url);
+
+// The file of a command's program: as given when it is an absolute path, else found on PATH;
+// empty when there is no such program or it cannot be run.
+QString ProgramFile(const QString& program);

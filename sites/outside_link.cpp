@@ -3,8 +3,8 @@
 
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 
+#include "platform/desktop_entry.hpp"
 #include "platform/mime_apps.hpp"
 #include "widgets/message_box.hpp"
 
@@ -19,23 +19,6 @@ const QString kBadCommandText =
 const QString kNoProgramText =
     QStringLiteral("错误: 找不到%1链接的处理程序“%2”的程序“%3”，无法启动!");
 const QString kStartFailedText = QStringLiteral("错误: %1链接的处理程序“%2”的程序“%3”无法启动!");
-
-// Names come from pages and from files anyone may have written; the box has room for a few
-// words only.
-QString Shown(const QString& text) {
-    constexpr qsizetype kMaxShown = 40;
-    return text.size() <= kMaxShown ? text : text.left(kMaxShown - 1) + QChar(0x2026);
-}
-
-// The program's file: as given when it is a path, else found on PATH; empty when there is no
-// such program or it cannot be run.
-QString ProgramFile(const QString& program) {
-    if (program.contains(u'/')) {
-        const QFileInfo info(program);
-        return info.isAbsolute() && info.isFile() && info.isExecutable() ? program : QString();
-    }
-    return QStandardPaths::findExecutable(program);
-}
 
 }  // namespace
 
@@ -55,7 +38,7 @@ OutsideLinkServices OutsideLinkServices::Real() {
 
 void OpenOutsideLink(const QString& scheme, const QString& link, QWidget* owner,
                      const OutsideLinkServices& services) {
-    const QString shownScheme = Shown(scheme.toLower());
+    const QString shownScheme = ShortenedForBox(scheme.toLower());
     if (scheme.isEmpty() || link.isEmpty()) {
         services.messageBox(owner, kCaption, kUnreadableText.arg(shownScheme), BOX_OK);
         return;
@@ -66,7 +49,7 @@ void OpenOutsideLink(const QString& scheme, const QString& link, QWidget* owner,
         services.messageBox(owner, kCaption, kNoHandlerText.arg(shownScheme), BOX_OK);
         return;
     }
-    const QString name = Shown(handler->name);
+    const QString name = ShortenedForBox(handler->name);
     if (services.messageBox(owner, kCaption, kAskText.arg(name, shownScheme), BOX_OKCANCEL) !=
         DLG_RESULT_OK)
         return;
@@ -76,7 +59,7 @@ void OpenOutsideLink(const QString& scheme, const QString& link, QWidget* owner,
         return;
     }
     const QString program = ProgramFile(command->front());
-    const QString programName = Shown(QFileInfo(command->front()).fileName());
+    const QString programName = ShortenedForBox(QFileInfo(command->front()).fileName());
     if (program.isEmpty()) {
         services.messageBox(owner, kCaption, kNoProgramText.arg(shownScheme, name, programName),
                             BOX_OK);

@@ -292,3 +292,8 @@ void CMessageBox::done(int result) {
     m_submittedTimer.stop();
     CSkinDialog::done(result);
 }
+
+QString ShortenedForBox(const QString& text) {
+    constexpr qsizetype kMaxShown = 40;
+    return text.size() <= kMaxShown ? text : text.left(kMaxShown - 1) + QChar(0x2026);
+}

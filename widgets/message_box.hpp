@@ -151,3 +151,7 @@ class CMessageBox : public CSkinDialog {
     QTimer m_copiedTimer;
     QTimer m_submittedTimer;
 };
+
+// A name for a message box's text: the box has room for a few words only, and names come from
+// files and pages anyone may have written. Longer ones are cut with an ellipsis.
+QString ShortenedForBox(const QString& text);
