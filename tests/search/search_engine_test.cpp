@@ -3,6 +3,8 @@
 // loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -74,12 +76,15 @@ class SearchEngineTest : public ::testing::Test {
 
     void Start(SearchEngineConfig config) {
         config.baseListenPort = 0;
-        config.rowSink =
-            sink ? sink : [this](const _ResultRow_Info& row, const ResultOrigin& origin) {
-                std::lock_guard lock(received.mutex);
-                received.rows.push_back(row);
-                received.origins.push_back(origin);
-            };
+        config.rowSink = sink ? sink : [this](ResultRows&& answer) {
+            std::lock_guard lock(received.mutex);
+            received.rows.insert(received.rows.end(), answer.rows.begin(), answer.rows.end());
+            received.origins.insert(received.origins.end(), answer.origins.begin(),
+                                    answer.origins.end());
+        };
+        config.eventSink = [this](int, ServerEvent event, const std::string&) {
+            answers += event == ServerEvent::Answered ? 1 : 0;
+        };
         engine.Configure(std::move(config));
         engine.StartSearchWorkers();
     }
@@ -105,6 +110,7 @@ class SearchEngineTest : public ::testing::Test {
 
     std::vector<std::unique_ptr<fake_ed2k_server>> servers;
     Received received;
+    std::atomic<int> answers{0};  // answers the readers took
     ResultRowSink sink;  // when set, takes the rows instead of `received`
     SearchEngine engine;  // last: it goes first, before what its sinks use
 };
@@ -190,14 +196,17 @@ TEST_F(SearchEngineTest, AStopWhileStartingEndsCleanlyAndTheEngineStartsAgain) {
         EXPECT_TRUE(server->wait_until([&] { return server->open_connections() == 1; }, 15s));
 }
 
-TEST_F(SearchEngineTest, TheListHoldsAtMost2000RowsWhateverArrives) {
+// Twelve answers of 300 rows: the engine stops building rows once a list's worth is out, and
+// starts again for a cleared list.
+TEST_F(SearchEngineTest, NoMoreThanAListOfRowsIsBuiltPerSearch) {
     CRowStore list;
     std::mutex listMutex;  // stands in for the window's thread
     int delivered = 0;
-    sink = [&](const _ResultRow_Info& row, const ResultOrigin& origin) {
+    sink = [&](ResultRows&& answer) {
         std::lock_guard lock(listMutex);
-        AddResultRow(list, row, origin.size);
-        ++delivered;
+        for (std::size_t i = 0; i < answer.rows.size(); ++i)
+            AddResultRow(list, answer.rows[i], answer.origins[i].size);
+        delivered += static_cast<int>(answer.rows.size());
     };
     StartServers();
     for (auto& s : servers) {
@@ -208,14 +217,22 @@ TEST_F(SearchEngineTest, TheListHoldsAtMost2000RowsWhateverArrives) {
     }
     ASSERT_TRUE(WaitConnected());
     ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard lock(listMutex);
-            return delivered >= 12 * 300;
-        },
-        25s));
+    ASSERT_TRUE(WaitFor([&] { return answers == SERVER_COUNT; }, 25s));
+    {
+        std::lock_guard lock(listMutex);
+        EXPECT_EQ(delivered, MAX_RESULT_ROWS);
+        EXPECT_EQ(list.GetItemCount(), MAX_RESULT_ROWS);
+        delivered = 0;
+    }
+
+    // A cleared list takes rows again, up to the limit: the more-results pages of every server.
+    engine.ResultListCleared();
+    for (auto& s : servers)
+        s->update_options([](server_options& o) { o.search.results_per_packet = 100; });
+    ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+    ASSERT_TRUE(WaitFor([&] { return answers == 2 * SERVER_COUNT; }, 25s));
     std::lock_guard lock(listMutex);
-    EXPECT_EQ(list.GetItemCount(), MAX_RESULT_ROWS);
+    EXPECT_EQ(delivered, SERVER_COUNT * 100);
 }
 
 TEST_F(SearchEngineTest, ARefusedKeywordIsSentNowhere) {
@@ -307,26 +324,100 @@ TEST_F(SearchEngineTest, AnswersWhileASiteTabIsInFrontAreLost) {
     EXPECT_EQ(received.size(), 0u);
 }
 
-TEST_F(SearchEngineTest, APeersCaptchaPictureIsSavedInTheCurrentFolder) {
+// The answer each server gives to the search "film": one row named after the server.
+void AddFilmPerServer(std::vector<std::unique_ptr<fake_ed2k_server>>& servers) {
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        servers[i]->add_file(catalogue_file::make(Hash(1, static_cast<std::uint8_t>(i)),
+                                                  "film " + std::to_string(i), 1000));
+    }
+}
+
+// A search-only client has nobody to chat with: a captcha from a peer on the listening port is
+// read and dropped. Nothing is written, through a link of that name least of all.
+TEST_F(SearchEngineTest, APeersCaptchaWritesNothing) {
+    const auto folder = std::filesystem::temp_directory_path() / "quillon-captcha-test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const auto target = folder / "precious.txt";
+    std::ofstream(target) << "keep me";
+
     StartServers();
+    AddFilmPerServer(servers);
     ASSERT_TRUE(WaitConnected());
     ed2k::session* session = SearchEngineTestAccess::Session(engine, 3);
     ASSERT_NE(session, nullptr);
-    std::filesystem::remove("captcha.bmp");
 
-    auto peer = servers[3]->connect_peer(session->listen_port());
-    ASSERT_TRUE(peer->wait_connected());
-    peer->send_hello();
-    ASSERT_TRUE(peer->wait_hello_answer());
     const bytes picture = {'B', 'M', 1, 2, 3, 4, 5};
-    peer->send_captcha(picture);
+    for (const bool link : {true, false}) {
+        std::filesystem::remove(folder / "captcha.bmp");
+        if (link)
+            std::filesystem::create_symlink(target, folder / "captcha.bmp");
+        auto peer = servers[3]->connect_peer(session->listen_port());
+        ASSERT_TRUE(peer->wait_connected());
+        peer->send_hello();
+        ASSERT_TRUE(peer->wait_hello_answer());
+        peer->send_captcha(picture);
 
-    ASSERT_TRUE(WaitFor([] { return std::filesystem::exists("captcha.bmp"); }, 10s));
-    std::this_thread::sleep_for(200ms);
-    std::ifstream file("captcha.bmp", std::ios::binary);
-    const bytes saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(saved, picture);
-    std::filesystem::remove("captcha.bmp");
+        // The captcha goes out before the search reaches the server, so the same session
+        // queues it before the answer, and the reader has had it once the answer's row is in.
+        const std::size_t rowsBefore = received.size();
+        ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::lock_guard lock(received.mutex);
+                for (std::size_t r = rowsBefore; r < received.origins.size(); ++r) {
+                    if (received.origins[r].slot == 3)
+                        return true;
+                }
+                return false;
+            },
+            20s));
+        std::ifstream kept(target);
+        const std::string text((std::istreambuf_iterator<char>(kept)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "keep me") << "link " << link;
+        EXPECT_EQ(std::filesystem::is_symlink(folder / "captcha.bmp"), link);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder / "captcha.bmp")),
+                  link);
+    }
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(folder);
+}
+
+// Servers answer in the order they were asked. Answers to a search that come after the next
+// search was sent, even together with the new answers, give no rows.
+TEST_F(SearchEngineTest, AnswersToAnEarlierSearchGiveNoRows) {
+    StartServers([](int, server_options& o) { o.search.delay = 2s; });
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const auto s = static_cast<std::uint8_t>(i);
+        servers[i]->add_file(catalogue_file::make(Hash(1, s), "alpha " + std::to_string(i), 1));
+        servers[i]->add_file(catalogue_file::make(Hash(2, s), "beta " + std::to_string(i), 2));
+    }
+    ASSERT_TRUE(WaitConnected());
+    for (auto& s : servers)
+        ASSERT_TRUE(s->wait_for_logins(1));
+    ASSERT_TRUE(engine.SendEd2kSearch(u"alpha").sent);
+    for (auto& s : servers)
+        ASSERT_TRUE(s->wait_for_searches(1));
+    for (auto& s : servers)
+        s->update_options([](server_options& o) { o.search.delay = 0s; });
+    ASSERT_TRUE(engine.SendEd2kSearch(u"beta").sent);
+
+    // Each server's answer to "alpha" comes before its answer to "beta", and one slot's alerts
+    // are read in order: once every server's beta row is in, any alpha row would be too.
+    auto betaRows = [&] {
+        std::lock_guard lock(received.mutex);
+        return std::count_if(received.rows.begin(), received.rows.end(), [](const auto& r) {
+            return std::string(r.szFileName).rfind("beta ", 0) == 0;
+        });
+    };
+    ASSERT_TRUE(WaitFor([&] { return betaRows() == SERVER_COUNT; }, 30s));
+    std::lock_guard lock(received.mutex);
+    for (const _ResultRow_Info& row : received.rows)
+        EXPECT_EQ(std::string(row.szFileName).rfind("beta ", 0), 0u) << row.szFileName;
+    EXPECT_EQ(received.rows.size(), static_cast<std::size_t>(SERVER_COUNT));
 }
 
 TEST_F(SearchEngineTest, AServerMetInTheSettingsFolderReplacesTheTable) {
