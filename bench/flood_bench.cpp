@@ -37,6 +37,7 @@
 #include <QApplication>
 
 #include "fake_ed2k_server.hpp"
+#include "painted_text.hpp"
 #include "quillon_instance.hpp"
 #include "widgets/skin_fonts.hpp"
 
@@ -49,8 +50,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kHonestFiles = 50;
 constexpr int kHonestServers = 10;
 constexpr int kHonestRows = kHonestFiles * kHonestServers;
-// The window's list stops at this many rows, so its status line never counts more.
-constexpr int kMostRows = 2000;
 // Beyond this a run is stopped: the bound is broken anyway, and the machine is shared.
 constexpr long kGiveUpKiB = 1536 * 1024;
 
@@ -115,6 +114,42 @@ class Flood {
     std::atomic<int> m_sent{0};
     std::vector<std::thread> m_threads;
 };
+
+// The status line's row count, read a digit at a time: comparing the picture with every
+// number up to 2000 would take minutes. First the number of digits, then each digit in turn,
+// the digits still unknown standing in as zeros.
+std::optional<int> RowCount(const QImage& client) {
+    const QRect area(10, client.height() - 20, 180, 20);
+    const QImage region = client.copy(area);
+    auto text = [](const QString& digits) {
+        return QString::fromUtf8("本页搜索结果: %1个").arg(digits);
+    };
+    auto best = [&](const QStringList& candidates) {
+        return ReadPaintedText(region, Qt::white, StatusLineFont(), candidates);
+    };
+    const QStringList lengths = {text("0"), text("00"), text("000"), text("0000")};
+    const TextReading length = best(lengths);
+    if (length.index < 0)
+        return std::nullopt;
+    QString digits(length.index + 1, QChar('0'));
+    for (int position = 0; position < digits.size(); ++position) {
+        QStringList candidates;
+        for (char d = '0'; d <= '9'; ++d) {
+            QString trial = digits;
+            trial[position] = QChar(d);
+            candidates << text(trial);
+        }
+        const TextReading digit = best(candidates);
+        if (digit.index < 0)
+            return std::nullopt;
+        digits[position] = QChar('0' + digit.index);
+    }
+    // The whole number must match all but perfectly, as the same font draws the same pixels.
+    const TextReading whole = best({text(digits)});
+    if (whole.score < 0.9)
+        return std::nullopt;
+    return digits.toInt();
+}
 
 // VmHWM of a running process in KiB; nothing when it cannot be read.
 std::optional<long> PeakKiB(pid_t pid) {
@@ -289,7 +324,7 @@ Figures RunWindow(const Options& options) {
         }
         if (Clock::now() >= nextCount) {
             // Reading the count takes a while; a few times a second is plenty.
-            const std::optional<int> count = RowCountOn(instance.Shot(*window), kMostRows);
+            const std::optional<int> count = RowCount(instance.Shot(*window));
             const double at = Seconds(Clock::now() - start);
             if (count && *count != lastCount) {
                 char step[48];
@@ -303,7 +338,8 @@ Figures RunWindow(const Options& options) {
         }
         WaitUntil([] { return false; }, 100ms);
     }
-    figures.note += " row counts:" + counts + ", flood packets sent " +
+    figures.note += " status \"" + StatusOn(instance.Shot(*window)).toStdString() + "\"," +
+                    " row counts:" + counts + ", flood packets sent " +
                     std::to_string(flood.Sent());
     return figures;
 }

@@ -342,11 +342,12 @@ TEST_F(MainWindow, RowsFromAReaderThreadArriveInOrderWithoutWaitingForTheWindow)
 TEST_F(MainWindow, RowsMadeBeforeTheListWasEmptiedStayOut) {
     auto w = Start();
     const ResultRowSink sink = w->MakeRowSink();
-    sink(ResultRows{engine.ResultListGeneration(), {Row("old")}, {ResultOrigin{}}});
+    const std::uint64_t before = engine.ResultListGeneration();
     w->OnTabEmule();
+    // Made before the tab emptied the list, handed over after it.
+    sink(ResultRows{before, {Row("old")}, {ResultOrigin{}}});
     sink(ResultRows{engine.ResultListGeneration(), {Row("new")}, {ResultOrigin{}}});
-    QTRY_COMPARE_WITH_TIMEOUT(w->ResultList()->GetItemCount(), 1, 10000);
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();  // both queued hand-overs
     ASSERT_EQ(w->ResultList()->GetItemCount(), 1);
     EXPECT_STREQ(w->ResultList()->GetItem(0)->row.szFileName, "new");
 }
