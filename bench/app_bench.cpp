@@ -95,8 +95,8 @@ void BM_StartToFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// Twelve readers hand over an answer of 300 rows each in the same poll; measured is the window thread's
-// time to take all of them into the list and paint it once.
+// Twelve readers hand over an answer of 300 rows each in the same poll; measured is the window
+// thread's time to take all of them into the list and paint it once.
 void BM_TwelveAnswersOnTheWindowThread(benchmark::State& state) {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());

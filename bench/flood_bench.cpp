@@ -90,7 +90,8 @@ void AddCatalogue(fake_ed2k_server& server, int slot) {
 class Flood {
   public:
     Flood(fake_ed2k_server& tags, fake_ed2k_server& entries, int packets) {
-        m_threads.emplace_back([&tags, packets, this] { Run(tags, misbehaviour::result_tag_flood, packets); });
+        m_threads.emplace_back(
+            [&tags, packets, this] { Run(tags, misbehaviour::result_tag_flood, packets); });
         m_threads.emplace_back(
             [&entries, packets, this] { Run(entries, misbehaviour::result_entry_flood, packets); });
     }
@@ -243,7 +244,8 @@ Figures RunCli(const Options& options) {
                 break;
             pending.append(buffer, static_cast<std::size_t>(n));
             std::size_t from = 0;
-            for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1) {
+            for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos;
+                 from = nl + 1) {
                 if (pending.compare(from, 12, "matrix part ") == 0 && ++honest == kHonestRows)
                     honestAt = (Clock::now() - start).count();
             }
@@ -302,8 +304,8 @@ Figures RunWindow(const Options& options) {
         return {0, {}, "the servers never logged it in"};
 
     Flood flood(*instance.Servers()[0], *instance.Servers()[1], options.packets);
-    if (!instance.Click(*window, KeywordBox(window->geometry.size())) ||
-        !instance.Type("matrix") || !instance.Key("Return"))
+    if (!instance.Click(*window, KeywordBox(window->geometry.size())) || !instance.Type("matrix") ||
+        !instance.Key("Return"))
         return {0, {}, "xdotool could not type the search"};
     const auto start = Clock::now();
 

@@ -99,8 +99,10 @@ TEST_F(QuillonE2e, AnswersToAnEarlierSearchStayOutOfTheNextList) {
     for (std::size_t i = 0; i < 12; ++i) {
         auto& server = *instance->Servers()[i];
         const auto s = static_cast<std::uint8_t>(i);
-        server.add_file(catalogue_file::make(Hash(s, 1), "alpha " + std::to_string(i) + ".avi", 1000));
-        server.add_file(catalogue_file::make(Hash(s, 2), "beta " + std::to_string(i) + ".avi", 2000));
+        server.add_file(
+            catalogue_file::make(Hash(s, 1), "alpha " + std::to_string(i) + ".avi", 1000));
+        server.add_file(
+            catalogue_file::make(Hash(s, 2), "beta " + std::to_string(i) + ".avi", 2000));
     }
     const ShownWindow window = StartMain();
     ASSERT_FALSE(window.id.isEmpty());
@@ -143,10 +145,13 @@ TEST_F(QuillonE2e, AnswersToAnEarlierSearchStayOutOfTheNextList) {
     // Without the last server's second answer the list has at most 11 rows of the second
     // search; any row of the first would take it past 12 before that answer comes.
     std::optional<int> rows;
-    ASSERT_TRUE(Eventually([&] {
-        rows = RowCountOn(instance->Shot(window), 30);
-        return rows && *rows >= 12;
-    }, 60s)) << "the status line counts " << (rows ? *rows : -1) << " rows";
+    ASSERT_TRUE(Eventually(
+        [&] {
+            rows = RowCountOn(instance->Shot(window), 30);
+            return rows && *rows >= 12;
+        },
+        60s))
+        << "the status line counts " << (rows ? *rows : -1) << " rows";
     EXPECT_EQ(*rows, 12) << "answers to the first search reached the list";
     instance->SaveArtefact(instance->Shot(window), "second-search-only");
     QuitWithEscape(window);
