@@ -131,6 +131,7 @@ bool CTessaryDlg::OnInitDialog() {
 
     CreateResultList();
     m_browser->hide();
+    connect(m_browser, &CExplorer1::ed2kLinkClicked, this, &CTessaryDlg::OnPageEd2kLink);
 
     fullScreen = LoadSettings();
     ConnectSearchEngine();

@@ -136,6 +136,8 @@ class CTessaryDlg : public QDialog {
     int OnEmbedWindow(quintptr guest, quintptr host);
     void OnSysCommand(int code);
     void OnRowButton(int row, int button);
+    // An ed2k file link clicked on a site page: downloaded as a row's download button would.
+    void OnPageEd2kLink(const QString& link);
 
     // Timers and the status line.
     void UpdateStatusLine();

@@ -3,34 +3,39 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+
+#include "search/text_safety.hpp"
 
 namespace {
 
-std::string JsonString(const char* text) {
-    std::string out = "\"";
-    for (const char* p = text; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+void AppendUnicodeEscape(std::string& out, char32_t c) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+    out += escaped;
 }
 
-std::string WithoutControlCharacters(const char* text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = ' ';
+// A JSON string of the exact text. What JSON requires is escaped (quote, backslash, C0), and
+// so is everything a terminal would act on or that would reorder the line (DEL, C1, the
+// bidirectional controls), so that JSON viewed on a terminal is as safe as the plain lines and
+// a JSON reader still gets the name's characters. Bytes that are no UTF-8 cannot be written in
+// JSON at all and become U+FFFD.
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    while (!text.empty()) {
+        char32_t c = 0;
+        const std::size_t n = DecodeUtf8Char(text, c);
+        if (n == 0)
+            AppendUnicodeEscape(out, kStandInCharacter);
+        else if (c == '"' || c == '\\')
+            (out += '\\') += static_cast<char>(c);
+        else if (IsUnsafeToShow(c))
+            AppendUnicodeEscape(out, c);
+        else
+            out += text.substr(0, n);
+        text.remove_prefix(n == 0 ? 1 : n);
     }
-    return out;
+    return out + "\"";
 }
 
 // The keys every JSON line starts with, up to and including "server".
@@ -45,13 +50,14 @@ std::string JsonFields(const _ResultRow_Info& row, const ResultOrigin& origin,
     out += std::string(",\"sources\":") + numbers;
     out += ",\"hash\":\"" + origin.hash.toString() + "\"";
     out += ",\"link\":" + JsonString(row.szLink);
-    out += ",\"server\":" + JsonString(origin.server.c_str());
+    out += ",\"server\":" + JsonString(origin.server);
     return out;
 }
 
+// Tabs and line breaks of a name become stand-ins too, so a line always has its four fields.
 void PrintLine(const _ResultRow_Info& row, long long sources) {
-    std::printf("%s\t%s\t%lld\t%s\n", WithoutControlCharacters(row.szFileName).c_str(),
-                row.szSizeText, sources, WithoutControlCharacters(row.szLink).c_str());
+    std::printf("%s\t%s\t%lld\t%s\n", SafeToShow(row.szFileName).c_str(),
+                SafeToShow(row.szSizeText).c_str(), sources, SafeToShow(row.szLink).c_str());
 }
 
 }  // namespace
@@ -86,7 +92,7 @@ void PrintMergedFile(const MergedFile& file, bool json) {
         for (std::size_t i = 0; i < file.servers.size(); ++i) {
             if (i > 0)
                 line += ',';
-            line += JsonString(file.servers[i].c_str());
+            line += JsonString(file.servers[i]);
         }
         std::printf("%s]}\n", line.c_str());
     } else {

@@ -52,9 +52,12 @@ first. Servers still pending then are named on standard error.
 
 Output, one line per file as it arrives:
   by default      name, size text, sources and ed2k link, separated by tabs
-                  (control characters in a name are printed as spaces);
+                  (control characters, bidirectional controls and bytes that
+                  are no UTF-8 are printed as U+FFFD; the link percent-encodes
+                  them, so it still names the file exactly);
   with --json     one JSON object per line with the keys name, size (bytes),
-                  size_text, sources, hash, link and server (address:port).
+                  size_text, sources, hash, link and server (address:port);
+                  names keep their exact text, controls written as \uXXXX.
 With --unique every file hash gets one line, printed when the search ends, in the
 order the files first arrived. Its sources are summed over the servers that
 reported the file, each server counted once; with --json the object also has

@@ -3,9 +3,13 @@
 
 #include <cstdio>
 
+#include "search/text_safety.hpp"
+
 SearchProgress::SearchProgress(const ServerTableType& servers) : m_servers(servers) {
-    for (int i = 0; i < SERVER_COUNT; ++i)
+    for (int i = 0; i < SERVER_COUNT; ++i) {
         m_state[i] = servers[i].empty() ? State::Unused : State::Connecting;
+        m_names[i] = SafeToShow(servers[i].name);
+    }
 }
 
 void SearchProgress::OnEvent(int slot, ServerEvent event, const std::string& detail) {
@@ -13,7 +17,7 @@ void SearchProgress::OnEvent(int slot, ServerEvent event, const std::string& det
     State& state = m_state[slot];
     if (state == State::Unused)
         return;
-    const char* name = m_servers[slot].name;
+    const char* name = Name(slot);
     switch (event) {
         case ServerEvent::LoggedIn:
             m_anyLoggedIn = true;
@@ -34,7 +38,7 @@ void SearchProgress::OnEvent(int slot, ServerEvent event, const std::string& det
                 break;
             std::fprintf(stderr, "failed: %s (%s%s)\n", name,
                          state == State::Connecting ? "" : "after logging in: ",
-                         detail.empty() ? "connection closed" : detail.c_str());
+                         detail.empty() ? "connection closed" : SafeToShow(detail).c_str());
             state = State::Failed;
             PrintPending();
             break;
@@ -65,7 +69,7 @@ void SearchProgress::PrintPending() const {
         if (s == State::Connecting || s == State::LoggedIn || s == State::Searched) {
             if (count++ > 0)
                 names += ", ";
-            names += m_servers[i].name;
+            names += m_names[i];
         }
     }
     if (count > 0)
@@ -93,7 +97,7 @@ std::vector<int> SearchProgress::NextToSearch(std::chrono::steady_clock::time_po
 void SearchProgress::ReportPending() {
     std::lock_guard lock(m_mutex);
     for (int i = 0; i < SERVER_COUNT; ++i) {
-        const char* name = m_servers[i].name;
+        const char* name = Name(i);
         switch (m_state[i]) {
             case State::Connecting:
                 std::fprintf(stderr, "no answer: %s (not logged in before the timeout)\n", name);

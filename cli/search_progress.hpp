@@ -32,7 +32,8 @@ class SearchProgress {
 
     int Rows() const;
     bool AnyLoggedIn() const;  // whether any server has logged in at some time
-    const char* Name(int slot) const { return m_servers[slot].name; }
+    // The server's name as it may be printed (a server.met can name a server anything).
+    const char* Name(int slot) const { return m_names[slot].c_str(); }
 
   private:
     enum class State { Unused, Connecting, LoggedIn, Searched, Answered, Failed };
@@ -41,6 +42,7 @@ class SearchProgress {
     void PrintPending() const;  // with m_mutex held
 
     const ServerTableType m_servers;
+    std::array<std::string, SERVER_COUNT> m_names;  // safe to print
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::array<State, SERVER_COUNT> m_state{};

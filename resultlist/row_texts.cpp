@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "resultlist/list_wnd.hpp"
+#include "search/text_safety.hpp"
 
 namespace {
 
@@ -32,6 +33,18 @@ bool NeedsRewriting(const QString& text) {
     return std::any_of(text.begin(), text.end(), [](QChar c) {
         return c == u'\r' || c == u'\n' || c == u'\t' || c == QChar(0x9c);
     });
+}
+
+// A name as the row shows it: its bidirectional controls drawn as the stand-in, so that an
+// override cannot make "abc<U+202E>iva.exe" read as "abcexe.avi" or reorder the rest of the
+// row. The row itself, and so its link, keeps the exact name.
+QString ShownName(const QByteArray& name) {
+    QString text = QString::fromUtf8(name);
+    for (QChar& c : text) {
+        if (IsBidiControl(c.unicode()))
+            c = QChar(static_cast<char16_t>(kStandInCharacter));
+    }
+    return text;
 }
 
 }  // namespace
@@ -95,8 +108,8 @@ void CRowTextCache::Build(Entry& e, const QPainter& painter) const {
     e.texts.number = Fit(painter, RowNumberText(k.index),
                          QRect(22, (k.rowHeight - numberHeight) / 2, 60, numberHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, m_setup.numberFont, false);
-    e.texts.name = Fit(painter, QString::fromUtf8(k.name), QRect(80, 2, b - 200, 51), line,
-                       m_setup.textFont, true);
+    e.texts.name =
+        Fit(painter, ShownName(k.name), QRect(80, 2, b - 200, 51), line, m_setup.textFont, true);
     e.texts.size = Fit(painter, QString::fromUtf8(k.size),
                        QRect(a + 90, 2, k.width - (a + 200), 51), line, m_setup.textFont, true);
     e.texts.sources = Fit(painter, QString::asprintf("%d", k.sources) + QStringLiteral("个"),

@@ -6,21 +6,50 @@
 #include <cstring>
 
 #include "ed2k/tag.hpp"
+#include "search/text_safety.hpp"
 #include "search/user.hpp"
 
 namespace {
 
 constexpr std::string_view kLinkHead = "ed2k://|file|";
 
-bool NeedsEscape(unsigned char byte) {
-    return byte < 0x20 || byte == '|' || byte == '%';
+// Bytes that would end a field of the link or start an escape, and the ASCII controls.
+bool ByteNeedsEscape(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F || byte == '|' || byte == '%';
 }
 
-void AppendEscaped(std::string& out, std::string_view bytes) {
+// The next character of an ANSI name and how the link writes it: all its bytes escaped when
+// it is a control or bidirectional control (or no character of the page at all), so that a
+// link that is printed or pasted cannot drive a terminal or reorder its own text; otherwise
+// only the bytes above escaped. A decoder gets the exact bytes back either way.
+struct NameCharacter {
+    std::string_view bytes;
+    bool allEscaped = false;
+};
+
+NameCharacter NextCharacter(CUser& user, bool utf8Page, std::string_view rest) {
+    if (static_cast<unsigned char>(rest[0]) < 0x80)
+        return {rest.substr(0, 1), false};  // ASCII is one byte in every page CUser takes
+    char32_t c = CUser::kNoCharacter;
+    std::size_t n;
+    if (utf8Page) {
+        // The program's own page: decoded here, without a converter call per character.
+        n = DecodeUtf8Char(rest, c);
+        if (n == 0) {
+            n = 1;
+            c = CUser::kNoCharacter;
+        }
+    } else {
+        n = user.AnsiCharLength(rest.data(), rest.size(), &c);
+    }
+    return {rest.substr(0, n), c == CUser::kNoCharacter || IsUnsafeToShow(c)};
+}
+
+void AppendEscaped(std::string& out, const NameCharacter& character) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (char c : bytes) {
+    for (char c : character.bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        if (NeedsEscape(byte)) {
+        if (character.allEscaped || ByteNeedsEscape(byte)) {
             out.push_back('%');
             out.push_back(kHex[byte >> 4]);
             out.push_back(kHex[byte & 0x0F]);
@@ -30,10 +59,12 @@ void AppendEscaped(std::string& out, std::string_view bytes) {
     }
 }
 
-std::size_t EscapedLength(std::string_view bytes) {
-    std::size_t length = bytes.size();
-    for (char c : bytes)
-        if (NeedsEscape(static_cast<unsigned char>(c)))
+std::size_t EscapedLength(const NameCharacter& character) {
+    if (character.allEscaped)
+        return 3 * character.bytes.size();
+    std::size_t length = character.bytes.size();
+    for (char c : character.bytes)
+        if (ByteNeedsEscape(static_cast<unsigned char>(c)))
             length += 2;
     return length;
 }
@@ -103,21 +134,16 @@ std::string FormatEd2kLink(CUser& user, std::string_view ansiName, std::uint64_t
     }
     const std::size_t budget = maxLength - fixed;
     link.reserve(maxLength);
-    if (EscapedLength(ansiName) <= budget) {
-        AppendEscaped(link, ansiName);
-    } else {
-        std::size_t used = 0;
-        std::size_t pos = 0;
-        while (pos < ansiName.size()) {
-            const std::size_t n = user.AnsiCharLength(ansiName.data() + pos, ansiName.size() - pos);
-            const std::string_view character = ansiName.substr(pos, n);
-            const std::size_t escaped = EscapedLength(character);
-            if (used + escaped > budget)
-                break;
-            AppendEscaped(link, character);
-            used += escaped;
-            pos += n;
-        }
+    const bool utf8Page = std::string_view(user.CodePage()) == "UTF-8";
+    std::size_t used = 0;
+    for (std::string_view rest = ansiName; !rest.empty();) {
+        const NameCharacter character = NextCharacter(user, utf8Page, rest);
+        const std::size_t escaped = EscapedLength(character);
+        if (used + escaped > budget)
+            break;
+        AppendEscaped(link, character);
+        used += escaped;
+        rest.remove_prefix(character.bytes.size());
     }
     link += tail;
     return link;

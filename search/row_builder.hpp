@@ -26,11 +26,12 @@ std::string FormatSizeText(std::uint64_t bytes);
 std::size_t AnsiPrefixLength(CUser& user, std::string_view ansi, std::size_t maxBytes);
 
 // "ed2k://|file|<name>|<size>|<hash>|/": the size as signed 64-bit decimal, the hash as 32
-// upper-case hex digits. In the name, '|', '%' and bytes below 0x20 are written as "%7C",
-// "%25", "%0A" and so on, so that a name cannot break the link's fields; all other bytes stay
-// as they are. When the link would exceed `maxLength` bytes the name is shortened at a
-// character boundary (never inside an escape), so the link keeps its size and hash and still
-// names the file.
+// upper-case hex digits. In the name, '|', '%', bytes below 0x20 and DEL are written as "%7C",
+// "%25", "%0A" and so on, so that a name cannot break the link's fields, and so are all bytes
+// of a C1 control, a bidirectional control (text_safety.hpp) or a byte that starts no character
+// of the ANSI page, so that the link is safe to print; all other bytes stay as they are. When the
+// link would exceed `maxLength` bytes the name is shortened at a character boundary (never inside
+// an escape), so the link keeps its size and hash and still names the file.
 std::string FormatEd2kLink(CUser& user, std::string_view ansiName, std::uint64_t size,
                            const ed2k::md4_hash& hash,
                            std::size_t maxLength = sizeof(_ResultRow_Info::szLink) - 1);

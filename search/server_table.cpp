@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "search/server_table.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "ed2k/archive.hpp"
 #include "ed2k/tag.hpp"
@@ -69,21 +73,48 @@ std::optional<std::vector<ServerEntry>> ParseServerMet(std::span<const std::uint
     }
 }
 
-ServerTableType LoadServerTable(const std::string& serverMetPath) {
-    std::ifstream file(serverMetPath, std::ios::binary);
-    if (!file)
-        return ServerTable;
-    std::vector<std::uint8_t> bytes;
-    char buffer[65536];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + file.gcount());
-        if (bytes.size() > kMaxServerMetBytes)
-            return ServerTable;
+namespace {
+
+// The whole file, or nothing when it is not a regular file, cannot be read or is too large.
+// Opening does not wait: a FIFO opened the ordinary way would block until something writes
+// to it, and start-up with it; so the file is opened without waiting and checked for a
+// regular file before the first read, through the descriptor that is then read.
+std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes.emplace();
+        std::uint8_t buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || bytes->size() + static_cast<std::size_t>(n) > kMaxServerMetBytes) {
+                bytes.reset();
+                break;
+            }
+            if (n == 0)
+                break;
+            bytes->insert(bytes->end(), buffer, buffer + n);
+        }
     }
-    if (file.bad())
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+ServerTableType LoadServerTable(const std::string& serverMetPath) {
+    if (serverMetPath.empty())
+        return ServerTable;
+    const auto bytes = ReadRegularFile(serverMetPath);
+    if (!bytes)
         return ServerTable;
 
-    const auto servers = ParseServerMet(bytes);
+    const auto servers = ParseServerMet(*bytes);
     // A list without a single server would leave the program with nobody to ask.
     if (!servers || servers->empty())
         return ServerTable;

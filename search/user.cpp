@@ -204,7 +204,9 @@ const char* CUser::Utf8ToAnsi(const char* utf8) {
     return m_narrow.get();
 }
 
-std::size_t CUser::AnsiCharLength(const char* text, std::size_t available) {
+std::size_t CUser::AnsiCharLength(const char* text, std::size_t available, char32_t* codePoint) {
+    if (codePoint)
+        *codePoint = kNoCharacter;
     if (text == nullptr || available == 0)
         return 0;
     if (!m_ansiToWide.IsOpen())
@@ -220,8 +222,17 @@ std::size_t CUser::AnsiCharLength(const char* text, std::size_t available) {
         char* inPtr = const_cast<char*>(text);
         std::size_t inLeft = available;
         const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        if (inLeft < available)
+        if (inLeft < available) {
+            if (codePoint) {
+                const std::size_t units = (room - outLeft) / sizeof(char16_t);
+                if (units == 1)
+                    *codePoint = out[0];
+                else if (units == 2 && IsHighSurrogate(out[0]) && IsLowSurrogate(out[1]))
+                    *codePoint =
+                        0x10000 + ((char32_t{out[0]} - 0xD800) << 10) + (char32_t{out[1]} - 0xDC00);
+            }
             return available - inLeft;
+        }
         if (r == kIconvError && errno == E2BIG)
             continue;
         break;

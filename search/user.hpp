@@ -36,11 +36,16 @@ class CUser {
     // UTF-8 to wide (kept in the object's wide buffer), then wide to ANSI.
     const char* Utf8ToAnsi(const char* utf8);
 
+    // What `codePoint` of AnsiCharLength holds for a byte that starts no valid character.
+    static constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+
     // The length in bytes of the ANSI character that starts at `text`, given that `available`
     // bytes follow; 1 for a byte that starts no valid character, 0 when `available` is 0.
-    // Callers cut ANSI text with it without splitting a character. Leaves the conversion
+    // Callers cut ANSI text with it without splitting a character. When `codePoint` is given it
+    // receives the character's Unicode code point, or kNoCharacter. Leaves the conversion
     // results alone.
-    std::size_t AnsiCharLength(const char* text, std::size_t available);
+    std::size_t AnsiCharLength(const char* text, std::size_t available,
+                               char32_t* codePoint = nullptr);
 
   private:
     // An iconv descriptor that closes itself.

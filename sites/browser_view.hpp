@@ -30,6 +30,15 @@ class BrowserView {
     virtual void SetLoadFinished(std::function<void(bool)> finished) = 0;
     // Runs a script in the page and calls `done` with its value, later, on the window thread.
     virtual void RunScript(const QString& script, std::function<void(const QVariant&)> done) = 0;
+
+    // Called, later on the window thread, when the user follows a link on a page whose scheme
+    // the browser does not load itself (BrowserShowsScheme in page_links.hpp is false), also
+    // one that would open a new window: `scheme` in lower case, `link` the link's text, empty
+    // when it could not be read. The browser neither loads such a link nor hands it to the
+    // desktop; what becomes of it is the program's decision. Only links followed by a person
+    // (a click, a key) are reported: a page's script cannot send one without the user's action.
+    virtual void SetOutsideLinkFollowed(
+        std::function<void(const QString& scheme, const QString& link)> followed) = 0;
 };
 
 // What the module exports, as plain C names so that they can be looked up by name.
@@ -40,7 +49,7 @@ class BrowserView {
 inline constexpr char kBrowserModuleFileName[] = "libquillon-browser.so";
 inline constexpr char kBrowserInterfaceSymbol[] = "quillon_browser_interface";
 inline constexpr char kBrowserCreateSymbol[] = "quillon_browser_create";
-inline constexpr int kBrowserInterfaceVersion = 1;
+inline constexpr int kBrowserInterfaceVersion = 2;
 
 using BrowserInterfaceFunction = int (*)();
 using BrowserCreateFunction = BrowserView* (*)(QWidget* parent);

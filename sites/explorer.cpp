@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sites/browser_module.hpp"
+#include "sites/page_links.hpp"
 
 CExplorer1::CExplorer1(QWidget* parent, const QString& moduleFolder)
     : QWidget(parent), m_layout(new QVBoxLayout(this)), m_moduleFolder(moduleFolder) {
@@ -31,6 +32,8 @@ BrowserView* CExplorer1::View() {
     }
     m_view.reset(module.create(this));
     m_view->SetLoadFinished([this](bool ok) { emit loadFinished(ok); });
+    m_view->SetOutsideLinkFollowed(
+        [this](const QString& scheme, const QString& link) { OnOutsideLink(scheme, link); });
     m_layout->addWidget(m_view->Widget());
     return m_view.get();
 }
@@ -48,6 +51,17 @@ void CExplorer1::ShowProblem() {
         QStringLiteral("\n\n网站标签页无法显示网页；eMule 搜索不受影响。请重新安装 Quillon。"));
     m_layout->addWidget(m_problemLabel);
     m_problemLabel->show();
+}
+
+void CExplorer1::OnOutsideLink(const QString& scheme, const QString& link) {
+    if (m_handlingLink)
+        return;
+    m_handlingLink = true;
+    if (IsEd2kFileLink(link))
+        emit ed2kLinkClicked(link);
+    else
+        OpenOutsideLink(scheme, link, window(), m_linkServices);
+    m_handlingLink = false;
 }
 
 void CExplorer1::Navigate(const QString& url) {

@@ -9,8 +9,10 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "sites/browser_view.hpp"
+#include "sites/outside_link.hpp"
 
 class QLabel;
 class QVBoxLayout;
@@ -48,10 +50,20 @@ class CExplorer1 : public QWidget {
     QString Title() const;
     void RunScript(const QString& script, std::function<void(const QVariant&)> done);
 
+    // What links to other applications use (the message box, the desktop's handlers, starting
+    // programs); the real ones unless a test sets others.
+    void SetOutsideLinkServices(OutsideLinkServices services) {
+        m_linkServices = std::move(services);
+    }
+
   protected:
     void showEvent(QShowEvent* e) override;
 
   signals:
+    // The user followed a well-formed eD2k file link on a page (IsEd2kFileLink): it is for the
+    // download path, as a row's download button hands over its link.
+    void ed2kLinkClicked(const QString& link);
+
     // Emitted once the browser has been told to load `url` (the text given to Navigate).
     void navigated(const QString& url);
     // Emitted when a page has finished loading, `ok` when it loaded.
@@ -59,6 +71,9 @@ class CExplorer1 : public QWidget {
 
   private:
     void ShowProblem();
+    // A link the browser does not load itself: ed2k file links are announced, any other is
+    // offered to the desktop's application for its scheme once the user agrees.
+    void OnOutsideLink(const QString& scheme, const QString& link);
 
     QVBoxLayout* m_layout = nullptr;
     QString m_moduleFolder;
@@ -69,4 +84,8 @@ class CExplorer1 : public QWidget {
     QLabel* m_problemLabel = nullptr;
     QUrl m_url;
     bool m_loadPending = false;  // m_url waits for the browser to be shown
+    OutsideLinkServices m_linkServices = OutsideLinkServices::Real();
+    // True while a followed link is dealt with: its message boxes run their own event loops, in
+    // which a page could report further links; those are dropped rather than stacked.
+    bool m_handlingLink = false;
 };

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // quillon-search run as a program against fake eD2k servers on loopback.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -16,6 +19,7 @@
 
 #include "closed_port.hpp"
 #include "fake_ed2k_server.hpp"
+#include "server_met_file.hpp"
 
 namespace {
 
@@ -35,16 +39,16 @@ std::string ReadAll(FILE* file) {
     return text;
 }
 
-SearchRun RunSearch(const std::string& arguments) {
+// `prefix` is what the shell runs the program with: its settings folder and perhaps a time limit.
+SearchRun RunSearchWith(const std::string& prefix, const std::string& arguments) {
     // Standard error goes to a file of its own, read once the program has ended.
     char errorPath[] = "/tmp/quillon-search-stderr-XXXXXX";
     const int errorFile = mkstemp(errorPath);
     if (errorFile < 0)
         return {};
     close(errorFile);
-    // A private settings folder, so no server.met of the user's takes part.
-    const std::string command = "XDG_CONFIG_HOME=/nonexistent " QUILLON_SEARCH_PATH " " +
-                                arguments + " 2>" + errorPath;
+    const std::string command =
+        prefix + " " QUILLON_SEARCH_PATH " " + arguments + " 2>" + errorPath;
     SearchRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe) {
@@ -61,6 +65,11 @@ SearchRun RunSearch(const std::string& arguments) {
     }
     unlink(errorPath);
     return run;
+}
+
+// In a settings folder that does not exist, so that no server.met of the user's takes part.
+SearchRun RunSearch(const std::string& arguments) {
+    return RunSearchWith("XDG_CONFIG_HOME=/nonexistent", arguments);
 }
 
 std::string Server(const fake_ed2k_server& s) {
@@ -125,6 +134,145 @@ TEST(QuillonSearch, ExitCodesTellWhatHappened) {
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
+
+// ---- Names from the network on a terminal ----
+
+const std::string kStandIn = "\xEF\xBF\xBD";  // U+FFFD
+
+// What may never reach a terminal raw: ESC, BEL, DEL, the C1 controls CSI and OSC, the
+// right-to-left override, and bytes that are no UTF-8.
+const char* const kRawControls[] = {"\x1B", "\x07", "\x7F", "\xC2\x9B", "\xC2\x9D",
+                                    "\xE2\x80\xAE", "\xFF"};
+
+void ExpectNoRawControls(const std::string& text) {
+    for (const char* raw : kRawControls)
+        EXPECT_FALSE(Contains(text, raw)) << "holds the bytes of " << testing::PrintToString(raw);
+}
+
+std::string PercentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream stream(line);
+    for (std::string field; std::getline(stream, field, '\t');)
+        fields.push_back(field);
+    return fields;
+}
+
+TEST(QuillonSearch, HostileNamesReachTheTerminalOnlyAsStandInsAndEscapes) {
+    const struct {
+        const char* what;
+        std::string sent;    // the name the server sends
+        std::string name;    // the exact name of the row: the sent one, bad bytes as U+FFFD
+        std::string shown;   // the plain line's name column
+        std::string json;    // the name in a JSON string
+        std::string inLink;  // the name in the link
+    } cases[] = {
+        {"ESC starting an OSC title, BEL", "film\x1B]0;owned\x07.avi", "film\x1B]0;owned\x07.avi",
+         "film" + kStandIn + "]0;owned" + kStandIn + ".avi", "film\\u001b]0;owned\\u0007.avi",
+         "film%1B]0;owned%07.avi"},
+        {"C1 CSI", "film\xC2\x9B" "2J.avi", "film\xC2\x9B" "2J.avi", "film" + kStandIn + "2J.avi",
+         "film\\u009b2J.avi", "film%C2%9B2J.avi"},
+        {"C1 OSC", "film\xC2\x9D" "0;x.avi", "film\xC2\x9D" "0;x.avi", "film" + kStandIn + "0;x.avi",
+         "film\\u009d0;x.avi", "film%C2%9D0;x.avi"},
+        {"right-to-left override", "film abc\xE2\x80\xAEiva.exe", "film abc\xE2\x80\xAEiva.exe",
+         "film abc" + kStandIn + "iva.exe", "film abc\\u202eiva.exe", "film abc%E2%80%AEiva.exe"},
+        {"DEL", "film\x7F.avi", "film\x7F.avi", "film" + kStandIn + ".avi", "film\\u007f.avi",
+         "film%7F.avi"},
+        {"bytes that are no UTF-8", "film\xFF\xC3.avi", "film" + kStandIn + kStandIn + ".avi",
+         "film" + kStandIn + kStandIn + ".avi", "film" + kStandIn + kStandIn + ".avi",
+         "film" + kStandIn + kStandIn + ".avi"},
+    };
+    fake_ed2k_server s;
+    std::vector<std::string> hashes;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        s.add_file(catalogue_file::make(Hash(static_cast<std::uint8_t>(i + 1)), cases[i].sent,
+                                        1000 + i));
+        char hash[33];
+        std::snprintf(hash, sizeof hash, "%02zX%030d", i + 1, 0);
+        hashes.push_back(hash);
+    }
+
+    const SearchRun plain = RunSearch(Server(s) + " film");
+    const SearchRun json = RunSearch(Server(s) + " --json film");
+    ASSERT_EQ(plain.exitCode, 0) << plain.errors;
+    ASSERT_EQ(json.exitCode, 0) << json.errors;
+    ASSERT_EQ(plain.lines.size(), std::size(cases));
+    ASSERT_EQ(json.lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        // The rows come in the order the server lists its files.
+        const std::vector<std::string> fields = Fields(plain.lines[i]);
+        ASSERT_EQ(fields.size(), 4u) << plain.lines[i];
+        EXPECT_EQ(fields[0], c.shown);
+        const std::string size = std::to_string(1000 + i);
+        const std::string link = "ed2k://|file|" + c.inLink + "|" + size + "|" + hashes[i] + "|/";
+        EXPECT_EQ(fields[3], link);
+        EXPECT_EQ(PercentDecoded(c.inLink), c.name);
+        ExpectNoRawControls(plain.lines[i]);
+
+        EXPECT_TRUE(Contains(json.lines[i], "{\"name\":\"" + c.json + "\",")) << json.lines[i];
+        EXPECT_TRUE(Contains(json.lines[i], ",\"link\":\"" + link + "\",")) << json.lines[i];
+        ExpectNoRawControls(json.lines[i]);
+    }
+}
+
+// A server.met can name a server anything; progress messages show such a name safely.
+TEST(QuillonSearch, HostileServerNamesReachTheTerminalOnlyAsStandIns) {
+    const auto home = std::filesystem::temp_directory_path() /
+                      ("quillon-hostile-server-met-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home / "Lorvane");
+    std::vector<std::unique_ptr<fake_ed2k_server>> servers;
+    servers.push_back(std::make_unique<fake_ed2k_server>());
+    servers[0]->add_file(catalogue_file::make(Hash(0x01), "film.avi", 1));
+    ASSERT_TRUE(write_loopback_server_met((home / "Lorvane" / "server.met").string(), servers,
+                                          "evil\x1B[2J\xC2\x9B\xE2\x80\xAE\xFF"));
+
+    const SearchRun run = RunSearchWith("XDG_CONFIG_HOME=" + home.string(), "film");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(Contains(run.errors, "logged in: evil" + kStandIn + "[2J" + kStandIn + kStandIn +
+                                         kStandIn + "0\n"))
+        << run.errors;
+    ExpectNoRawControls(run.errors);
+    std::filesystem::remove_all(home);
+}
+
+// A server.met that is a FIFO or a folder is a bad file like any other: the built-in table
+// is used. Opening a FIFO the ordinary way waits for a writer that never comes; the time limit
+// turns such a wait into a failure (the program is killed) rather than a test that never ends.
+TEST(QuillonSearch, AServerMetThatIsNoRegularFileIsNotWaitedFor) {
+    const auto home = std::filesystem::temp_directory_path() /
+                      ("quillon-fifo-server-met-" + std::to_string(getpid()));
+    const auto met = home / "Lorvane" / "server.met";
+    for (const char* kind : {"FIFO", "folder"}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home / "Lorvane");
+        if (std::string(kind) == "FIFO")
+            ASSERT_EQ(mkfifo(met.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(met);
+        const SearchRun run = RunSearchWith(
+            "XDG_CONFIG_HOME=" + home.string() + " timeout -s KILL 60", "--timeout 1 film");
+        EXPECT_NE(run.exitCode, 128 + SIGKILL) << "killed after a minute";
+        EXPECT_TRUE(Contains(run.errors, "connecting to 12 servers")) << run.errors;
+    }
+    std::filesystem::remove_all(home);
+}
+
+// ---- end of names from the network ----
 
 // How a server behaves towards the tool.
 enum class Kind {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "resultlist/list_wnd.hpp"
@@ -444,6 +445,55 @@ TEST(ListWindowHistory, WhatAPaintShowsDoesNotDependOnEarlierPaints) {
                 ASSERT_EQ(a.rcButton[k], b.rcButton[k]) << "row " << i << " button " << k;
         }
     }
+}
+
+// A list showing one row named `name`, painted.
+QImage PaintOneName(const std::string& name, const std::string& link = "ed2k://|file|x|1|/") {
+    OwnList own;
+    _ResultRow_Info row = Row(1);
+    std::snprintf(row.szFileName, sizeof row.szFileName, "%s", name.c_str());
+    std::snprintf(row.szLink, sizeof row.szLink, "%s", link.c_str());
+    own.list->InsertItem(0, row, 0);
+    return own.Paint();
+}
+
+// A right-to-left override in a name from the network would make "abc<RLO>iva.exe" look like
+// "abcexe.avi". The name is drawn with the override shown as U+FFFD, so it looks like that
+// neutral text, not like the text the override makes of it; the row keeps its exact bytes.
+TEST(ListWindowNames, BidiControlsCannotReorderTheName) {
+    const struct {
+        const char* what;
+        std::string name;
+        std::string looksLike;  // with U+FFFD for each control
+        std::string spoofed;    // what the controls would make of it
+    } cases[] = {
+        {"override to the end", "abc\u202Eiva.exe", "abc\uFFFDiva.exe", "abcexe.avi"},
+        {"override with its pop", "x\u202Egpj\u202C.exe", "x\uFFFDgpj\uFFFD.exe", "xjpg.exe"},
+        {"isolate around an override", "y\u2067\u202Efdp.scr\u2069", "y\uFFFD\uFFFDfdp.scr\uFFFD",
+         "yrcs.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage shown = PaintOneName(c.name);
+        EXPECT_TRUE(shown == PaintOneName(c.looksLike));
+        EXPECT_FALSE(shown == PaintOneName(c.spoofed));
+    }
+
+    // Copying the row gives its link exactly as it came, and the row keeps the exact name.
+    const std::string link =
+        "ed2k://|file|abc%E2%80%AEiva.exe|1|00000000000000000000000000000000|/";
+    OwnList own;
+    _ResultRow_Info row = Row(1);
+    std::snprintf(row.szFileName, sizeof row.szFileName, "%s", "abc\u202Eiva.exe");
+    std::snprintf(row.szLink, sizeof row.szLink, "%s", link.c_str());
+    own.list->InsertItem(0, row, 0);
+    own.Paint();
+    QKeyEvent ctrlA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, "a");
+    QKeyEvent ctrlC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
+    QApplication::sendEvent(own.list, &ctrlA);
+    QApplication::sendEvent(own.list, &ctrlC);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);
+    EXPECT_STREQ(own.list->GetItem(0)->row.szFileName, "abc\u202Eiva.exe");
 }
 
 // The window's own font fills in what the list's fonts leave open, as it does for any text a

@@ -115,6 +115,54 @@ TEST(Ed2kLink, EscapesOnlyWhatWouldBreakTheLink) {
     }
 }
 
+// The name's bytes back from the link's name field, as a client that takes the link decodes it.
+std::string PercentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// Characters a terminal acts on, or that reorder the text around them, are percent-encoded
+// whole, so a printed or pasted link shows them as text; decoding gives the exact name back.
+TEST(Ed2kLink, EscapesControlsAndBidirectionalControlsWhole) {
+    CUser utf8;
+    CUser latin1("ISO-8859-1");
+    CUser cp936("CP936");
+    const struct {
+        const char* what;
+        CUser& user;
+        std::string name;
+        std::string inLink;
+    } cases[] = {
+        {"ESC and DEL", utf8, "a\x1B[2Jb\x7F", "a%1B[2Jb%7F"},
+        {"C1 CSI and OSC", utf8, "a\xC2\x9B" "2J\xC2\x9D" "0;x", "a%C2%9B2J%C2%9D0;x"},
+        {"right-to-left override", utf8, "abc\xE2\x80\xAEiva.exe", "abc%E2%80%AEiva.exe"},
+        {"every embedding and override", utf8, "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+         "%E2%80%AA%E2%80%AB%E2%80%AC%E2%80%AD"},
+        {"isolates", utf8, "\xE2\x81\xA6" "a\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         "%E2%81%A6a%E2%81%A7%E2%81%A8%E2%81%A9"},
+        {"bytes that are no UTF-8", utf8, "a\xFF\xE2\x80", "a%FF%E2%80"},
+        // Marks and other characters beside the controls stay as they are.
+        {"right-to-left mark", utf8, "\xD7\x90\xE2\x80\x8F.txt", "\xD7\x90\xE2\x80\x8F.txt"},
+        {"next to the controls", utf8, "\xE2\x80\xA9\xE2\x81\xAA\xC2\xA0", "\xE2\x80\xA9\xE2\x81\xAA\xC2\xA0"},
+        {"C1 CSI of a single-byte page", latin1, "a\x9B" "2J\xE9", "a%9B2J\xE9"},
+        {"CP936 characters with C1-like bytes", cp936, "\x81\x9B\xC2\x9D", "\x81\x9B\xC2\x9D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string link = FormatEd2kLink(c.user, c.name, 42, kHash);
+        EXPECT_EQ(link, Link(c.inLink, "42"));
+        EXPECT_EQ(PercentDecoded(c.inLink), c.name);
+    }
+}
+
 // An over-long name is shortened inside the link, so the link still ends in size and hash.
 TEST(Ed2kLink, ShortensTheNameAtACharacterBoundary) {
     CUser utf8;

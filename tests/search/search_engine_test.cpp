@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The search engine end to end: the real workers and sessions against fake eD2k servers on
 // loopback.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -486,6 +491,29 @@ TEST(ServerTable, AnythingButAWholeServerListMeansTheBuiltInTable) {
     }
     EXPECT_STREQ(LoadServerTable((folder / "missing.met").string())[0].host, "176.123.5.89");
     EXPECT_STREQ(LoadServerTable(folder.string())[0].host, "176.123.5.89");  // a folder
+    std::filesystem::remove_all(folder);
+}
+
+// A FIFO opened the ordinary way waits for a writer, and start-up would wait with it. If the
+// loader is still waiting after a minute, the test opens the FIFO for writing and closes it, so
+// the loader gets to the end of the file and the test fails instead of hanging.
+TEST(ServerTable, AServerMetThatIsAFifoMeansTheBuiltInTableWithoutWaiting) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("quillon-fifo-server-met-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto path = (folder / "server.met").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+
+    auto loaded = std::async(std::launch::async, [&] { return LoadServerTable(path); });
+    const bool done = loaded.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    if (!done) {
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    }
+    EXPECT_TRUE(done) << "the loader waited for a writer";
+    EXPECT_STREQ(loaded.get()[0].host, ServerTable[0].host);
     std::filesystem::remove_all(folder);
 }
 

@@ -11,13 +11,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
+#include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "local_http_server.hpp"
 #include "sites/browser_module.hpp"
 #include "sites/engine_table.hpp"
+#include "sites/outside_link.hpp"
+#include "sites/page_links.hpp"
 #include "sites/site_urls.hpp"
 #include "tests/sites/qstring_printer.hpp"
+#include "widgets/message_box.hpp"
 
 namespace {
 
@@ -222,6 +227,73 @@ TEST(CExplorer1, SaysWhyWithoutAUsableModule) {
         browser.Navigate(url);
         EXPECT_EQ(browser.findChildren<QLabel*>().size(), 1);
     }
+}
+
+// Links for other applications reach the program only when the user follows them: a page's own
+// script that goes to one at load, or opens a window for one, is not heard of. The link comes as
+// the page had it, even where no URL object can hold it (an eD2k link): a well-formed eD2k file
+// link is announced for the download path, a malformed one is a question about the desktop's
+// ed2k handler like any other scheme.
+TEST(CExplorer1, ReportsOnlyTheLinksTheUserFollows) {
+    local_http_server server;
+    const QString hash = QStringLiteral("E2000100000000000000000000000000");
+    server.set_page(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+        "body{margin:0}a{position:absolute;left:10px;width:300px;height:40px;display:block}"
+        "</style><script>window.addEventListener('load', function () {"
+        "  window.open('magnet:?xt=urn:btih:fromascriptwindow');"
+        "  location.href = 'magnet:?xt=urn:btih:fromascript';"
+        "  document.title = 'tried';"
+        "});</script></head><body>"
+        "<a style=\"top:10px\" href=\"ed2k://|file|电影 A.avi|734003200|" +
+        hash.toUtf8() +
+        "|/\">ed2k</a>"
+        "<a style=\"top:60px\" href=\"ed2k://|file|a.avi|many|" +
+        hash.toUtf8() + "|/\">bad ed2k</a></body></html>");
+
+    CExplorer1 browser;
+    browser.resize(640, 480);
+    browser.show();
+    std::vector<QString> asked;
+    int starts = 0;
+    OutsideLinkServices services;
+    services.messageBox = [&](QWidget*, const QString&, const QString& text, int) {
+        asked.push_back(text);
+        return DLG_RESULT_CANCEL;
+    };
+    services.handlerFor = [](const QString& type) {
+        DesktopEntry entry;
+        entry.id = entry.name = type.section(u'/', 1) + QStringLiteral("-client");
+        entry.exec = QStringLiteral("true %u");
+        return std::optional<DesktopEntry>(entry);
+    };
+    services.startProcess = [&](const QString&, const QStringList&) { return ++starts, true; };
+    browser.SetOutsideLinkServices(services);
+    QSignalSpy ed2k(&browser, &CExplorer1::ed2kLinkClicked);
+    browser.Navigate(server.base_url() + QStringLiteral("/links.html"));
+    // The page's script has tried its links.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return browser.Title() == QStringLiteral("tried"); }, kTimeoutMs));
+    QWidget* page = browser.View()->Widget()->focusProxy();
+    ASSERT_NE(page, nullptr);
+
+    QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(100, 30));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ed2k.isEmpty() || !asked.empty(); }, kTimeoutMs));
+    EXPECT_TRUE(asked.empty()) << "asked: " << asked.front().toStdString();
+    ASSERT_EQ(ed2k.size(), 1);
+    // As the web engine writes links: the name may come percent-encoded, which download
+    // managers read as the same name.
+    const QString link = ed2k.first().first().toString();
+    EXPECT_TRUE(IsEd2kFileLink(link)) << link.toStdString();
+    EXPECT_EQ(QUrl::fromPercentEncoding(link.toUtf8()),
+              QStringLiteral("ed2k://|file|电影 A.avi|734003200|") + hash + QStringLiteral("|/"));
+
+    QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(100, 80));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.empty(); }, kTimeoutMs));
+    EXPECT_EQ(asked,
+              std::vector<QString>{QStringLiteral("是否用“ed2k-client”打开网页上的ed2k链接?")});
+    EXPECT_EQ(ed2k.size(), 1);
+    EXPECT_EQ(starts, 0);
 }
 
 }  // namespace

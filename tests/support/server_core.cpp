@@ -114,7 +114,7 @@ void server_core::on_accepted(const std::shared_ptr<tcp_link>& l) {
         }
         notify();
     };
-    clients[id] = client{l, {}, 0, false};
+    clients[id].conn = l;
     newest = id;
     notify();
     l->start();
