@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,10 +37,18 @@ class alert {
     virtual const char* what() const = 0;
     virtual std::string message() const = 0;
     virtual std::unique_ptr<alert> clone() const = 0;
+    // Roughly how many bytes the alert takes, itself and what it holds: what the alert queue
+    // counts against its byte budget.
+    virtual std::size_t memory_size() const { return sizeof(alert); }
 
   private:
     std::chrono::steady_clock::time_point m_timestamp;
 };
+
+// The bytes a string holds outside itself; short strings live inside the object.
+inline std::size_t heap_bytes(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
 
 // Tells an alert's type: the alert as T, or null when it is another type.
 template <class T>

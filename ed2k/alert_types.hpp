@@ -25,6 +25,11 @@ class alert_impl : public Base {
     std::unique_ptr<alert> clone() const override {
         return std::make_unique<Derived>(static_cast<const Derived&>(*this));
     }
+    // Each type states what it holds outside itself in a member `heap_size()`; a type that adds
+    // nothing inherits its base's.
+    std::size_t memory_size() const override {
+        return sizeof(Derived) + static_cast<const Derived&>(*this).heap_size();
+    }
 };
 
 constexpr std::uint32_t kServerCategory = alert::status_notification | alert::server_notification;
@@ -41,6 +46,8 @@ class server_alert : public alert {
         return name + " (" + host + ":" + std::to_string(port) + ")";
     }
 
+    std::size_t heap_size() const { return heap_bytes(name) + heap_bytes(host); }
+
     std::string name;
     std::string host;
     int port = 0;
@@ -50,6 +57,7 @@ class server_alert : public alert {
 
 ED2K_SERVER_ALERT(server_name_resolved_alert) {
   public:
+    std::size_t heap_size() const { return server_alert::heap_size() + heap_bytes(endpoint); }
     std::string endpoint;  // "ip:port"
 };
 
@@ -70,6 +78,9 @@ ED2K_SERVER_ALERT(server_identity_alert) {
   public:
     md4_hash server_hash;
     net_identifier server_address;
+    std::size_t heap_size() const {
+        return server_alert::heap_size() + heap_bytes(server_name) + heap_bytes(server_descr);
+    }
     std::string server_name;
     std::string server_descr;
 };
@@ -81,6 +92,9 @@ ED2K_SERVER_ALERT(server_message_alert) {
     }
     std::string message() const override {
         return server_message;
+    }
+    std::size_t heap_size() const {
+        return server_alert::heap_size() + heap_bytes(server_message);
     }
     std::string server_message;
 };
@@ -104,6 +118,7 @@ class peer_alert : public alert {
   public:
     const char* what() const override { return "peer notification"; }
     std::string message() const override { return "peer " + m_hash.toString(); }
+    std::size_t heap_size() const { return 0; }
 
     net_identifier m_np;  // the peer's address and port (for search results: the server's)
     md4_hash m_hash;      // the peer's user hash (for search results: the server's hash)
@@ -126,11 +141,17 @@ ED2K_PEER_ALERT(peer_message_alert) {
     std::string message() const override {
         return m_strMessage;
     }
+    std::size_t heap_size() const {
+        return heap_bytes(m_strMessage);
+    }
     std::string m_strMessage;
 };
 
 ED2K_PEER_ALERT(peer_captcha_request_alert) {
   public:
+    std::size_t heap_size() const {
+        return m_captcha.capacity();
+    }
     std::vector<std::uint8_t> m_captcha;  // the picture file's bytes
 };
 
@@ -143,6 +164,11 @@ ED2K_PEER_ALERT(shared_files_access_denied){};
 
 ED2K_PEER_ALERT(shared_directories_alert) {
   public:
+    std::size_t heap_size() const {
+        std::size_t n = m_dirs.capacity() * sizeof(std::string);
+        for (const auto& d : m_dirs) n += heap_bytes(d);
+        return n;
+    }
     std::vector<std::string> m_dirs;
 };
 
@@ -157,6 +183,12 @@ class shared_files_alert
     std::string message() const override {
         return std::to_string(m_files.m_collection.size()) + " files";
     }
+    // The entries and every tag of them: a result list is by far the largest alert.
+    std::size_t heap_size() const {
+        std::size_t n = m_files.m_collection.capacity() * sizeof(shared_file_entry);
+        for (const auto& e : m_files.m_collection) n += e.m_list.heap_size();
+        return n;
+    }
     shared_files_list m_files;
     bool m_more = false;
     // The session's number of the search this answers (session::post_search_request).
@@ -170,6 +202,7 @@ class transfer_params_alert
   public:
     const char* what() const override { return "transfer parameters"; }
     std::string message() const override { return m_ec ? m_ec.message() : m_atp.file_path; }
+    std::size_t heap_size() const { return heap_bytes(m_atp.file_path); }
     add_transfer_params m_atp;
     boost::system::error_code m_ec;
 };
@@ -179,6 +212,7 @@ class added_transfer_alert
   public:
     const char* what() const override { return "added transfer"; }
     std::string message() const override { return m_handle.hash.toString(); }
+    std::size_t heap_size() const { return 0; }
     transfer_handle m_handle;
 };
 
@@ -187,6 +221,7 @@ class save_resume_data_alert
   public:
     const char* what() const override { return "save resume data"; }
     std::string message() const override { return m_handle.hash.toString(); }
+    std::size_t heap_size() const { return 0; }
     transfer_handle m_handle;
 };
 
@@ -196,6 +231,7 @@ class save_resume_data_failed_alert
   public:
     const char* what() const override { return "save resume data failed"; }
     std::string message() const override { return error.message(); }
+    std::size_t heap_size() const { return 0; }
     boost::system::error_code error;
     transfer_handle m_handle;
 };
@@ -206,6 +242,7 @@ class listen_failed_alert
   public:
     const char* what() const override { return "listen failed"; }
     std::string message() const override { return endpoint + ": " + error.message(); }
+    std::size_t heap_size() const { return heap_bytes(endpoint); }
     std::string endpoint;  // "ip:port"
     boost::system::error_code error;
 };

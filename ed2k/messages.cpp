@@ -96,15 +96,26 @@ search_result read_search_result(std::span<const std::uint8_t> payload) {
     if (count > tag_list::max_count)
         throw libed2k_exception(errors::decode_packet_error);
     // An entry takes at least 26 bytes; never reserve for entries the packet cannot hold.
-    r.files.m_collection.reserve(std::min<std::size_t>(count, in.remaining() / 26));
+    r.files.m_collection.reserve(
+        std::min({std::size_t{count}, MAX_SEARCH_RESULT_ENTRIES, in.remaining() / 26}));
     for (std::uint32_t i = 0; i < count; ++i) {
+        if (i >= MAX_SEARCH_RESULT_ENTRIES) {
+            // Walked, not kept: the "more" flag comes after the last entry.
+            in.skip(md4_hash::size + 4 + 2);
+            const std::uint32_t tags = in.u32();
+            if (tags > tag_list::max_count)
+                throw libed2k_exception(errors::decode_packet_error);
+            for (std::uint32_t t = 0; t < tags; ++t)
+                tag::skip(in);
+            continue;
+        }
         shared_file_entry e;
         e.m_hFile = in.hash();
         e.m_network_point = read_net_identifier(in);
-        e.m_list = tag_list::read(in);
+        e.m_list = tag_list::read(in, MAX_SEARCH_RESULT_TAGS);
         r.files.m_collection.push_back(std::move(e));
     }
-    r.files.m_size = count;
+    r.files.m_size = static_cast<std::uint32_t>(r.files.m_collection.size());
     if (in.remaining() == 1)
         r.more = in.u8() != 0;
     return r;

@@ -108,16 +108,24 @@ struct shared_file_entry {
 };
 
 struct shared_files_list {
-    std::uint32_t m_size = 0;  // entries the packet declared; equals m_collection.size()
+    std::uint32_t m_size = 0;  // entries kept; equals m_collection.size()
     std::vector<shared_file_entry> m_collection;
 };
+
+// What one OP_SEARCHRESULT may cost. Servers send at most 300 entries a packet and real entries
+// carry 5 to 20 tags; the caps leave room for servers that page differently or send more media
+// tags, and stop a 2 MiB packet of tiny entries or tags from becoming tens of megabytes of
+// objects. Entries and tags past them are stepped over, not built.
+constexpr std::size_t MAX_SEARCH_RESULT_ENTRIES = 1000;
+constexpr std::size_t MAX_SEARCH_RESULT_TAGS = 64;
 
 struct search_result {
     shared_files_list files;
     bool more = false;  // the server holds more results
 };
 // OP_SEARCHRESULT: a uint32 count (at most tag_list::max_count), the entries and, when exactly
-// one byte is left, the "more" flag.
+// one byte is left, the "more" flag. Keeps the first MAX_SEARCH_RESULT_ENTRIES entries with
+// their first MAX_SEARCH_RESULT_TAGS tags; the rest is checked and skipped.
 search_result read_search_result(std::span<const std::uint8_t> payload);
 
 struct hello {

@@ -64,6 +64,10 @@ void server_connection::stop(boost::system::error_code reason) {
     m_decoder = packet_decoder();
     m_client_id = 0;
     m_tcp_flags = 0;
+    // A new connection is a new server conversation: nothing asked on this one is answered
+    // on the next.
+    m_outstanding.clear();
+    m_more_search_id = 0;
     m_last_error = reason;
     set_state(state::stopped);
 
@@ -193,25 +197,9 @@ void server_connection::handle_packet(const packet& p) {
         case OP_SERVERLIST:
             read_server_list(p.payload);  // checked, then not used: we stay on our own server
             break;
-        case OP_SEARCHRESULT: {
-            if (!m_alerts.wants(shared_files_alert::static_category))
-                break;
-            search_result r = read_search_result(p.payload);
-            auto a = std::make_unique<shared_files_alert>();
-            if (m_endpoint.address().is_v4()) {
-                // The address as eD2k stores it: the octets in order in the little-endian bytes.
-                const auto octets = m_endpoint.address().to_v4().to_bytes();
-                a->m_np.m_nIP = std::uint32_t{octets[0]} | std::uint32_t{octets[1]} << 8 |
-                                std::uint32_t{octets[2]} << 16 | std::uint32_t{octets[3]} << 24;
-            }
-            a->m_np.m_nPort = m_endpoint.port();
-            a->m_hash = m_server_hash;
-            a->m_files = std::move(r.files);
-            a->m_more = r.more;
-            a->m_search_id = m_sent_search_id;
-            m_alerts.post(std::move(a));
+        case OP_SEARCHRESULT:
+            on_search_result(p);
             break;
-        }
         default:
             break;  // OP_REJECT, OP_DISCONNECT and opcodes we do not know: nothing to do
     }
@@ -260,12 +248,70 @@ void server_connection::send_pending_search() {
     if (timed_out(s.posted, m_params.operations_timeout))
         return;
     m_sent_search_id = s.id;
-    send(OP_SEARCHREQUEST, s.tree);
+    m_more_search_id = 0;
+    send_request(OP_SEARCHREQUEST, s.tree, s.id);
 }
 
 void server_connection::post_search_more() {
-    if (m_state == state::connected)
-        send(OP_QUERY_MORE_RESULT, {});
+    if (m_state != state::connected || m_more_search_id == 0 ||
+        m_more_search_id != m_sent_search_id)
+        return;
+    const std::uint32_t id = m_more_search_id;
+    m_more_search_id = 0;  // until the answer says there is still more
+    send_request(OP_QUERY_MORE_RESULT, {}, id);
+}
+
+void server_connection::send_request(std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                                     std::uint32_t search_id) {
+    if (m_outstanding.size() >= max_outstanding_requests)
+        m_outstanding.pop_front();
+    m_outstanding.push_back(outstanding_request{search_id, clock::now()});
+    send(opcode, payload);
+}
+
+std::optional<std::uint32_t> server_connection::take_answered_request() {
+    // A server may leave a request unanswered (some drop searches they refuse, or that come
+    // too fast). Kept for ever, such a request would take the answer to the next one, and that
+    // one's the answer after it, so that no answer ever met its own search again. A request
+    // older than the operations timeout is therefore forgotten once a newer one waits behind
+    // it: an answer later than that is taken as the newer request's. The newest request is
+    // kept however old: an answer that comes can only be its own.
+    while (m_outstanding.size() > 1 &&
+           timed_out(m_outstanding.front().sent, m_params.operations_timeout))
+        m_outstanding.pop_front();
+    if (m_outstanding.empty())
+        return std::nullopt;
+    const std::uint32_t id = m_outstanding.front().search_id;
+    m_outstanding.pop_front();
+    return id;
+}
+
+void server_connection::on_search_result(const packet& p) {
+    // Matched before anything else, so that every answer uses up its request even when it is
+    // not read: the answers after it must still meet their own requests.
+    const std::optional<std::uint32_t> id = take_answered_request();
+    // Unasked, or the answer to a search that a newer one replaced: dropped unread, without
+    // building a single entry.
+    if (!id || *id != m_sent_search_id)
+        return;
+    if (!m_alerts.wants(shared_files_alert::static_category))
+        return;
+    search_result r = read_search_result(p.payload);
+    if (r.more)
+        m_more_search_id = *id;
+    auto a = std::make_unique<shared_files_alert>();
+    if (m_endpoint.address().is_v4()) {
+        // The address as eD2k stores it: the octets in order in the little-endian bytes.
+        const auto octets = m_endpoint.address().to_v4().to_bytes();
+        a->m_np.m_nIP = std::uint32_t{octets[0]} | std::uint32_t{octets[1]} << 8 |
+                        std::uint32_t{octets[2]} << 16 | std::uint32_t{octets[3]} << 24;
+    }
+    a->m_np.m_nPort = m_endpoint.port();
+    a->m_hash = m_server_hash;
+    a->m_files = std::move(r.files);
+    a->m_more = r.more;
+    a->m_search_id = *id;
+    m_alerts.post(std::move(a));
 }
 
 void server_connection::second_tick() {

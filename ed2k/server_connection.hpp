@@ -42,6 +42,8 @@ class server_connection {
     // the moment the login is done.
     // `id` is the session's number of the search; its answers carry it.
     void post_search(std::vector<std::uint8_t> tree, std::uint32_t id);
+    // Asks for the next page of the newest search, only when its last answer said the server
+    // holds more: a request the server has nothing for would never be answered.
     void post_search_more();
 
     // Acts on what is due: a stage timeout, the keep-alive or a reconnect.
@@ -68,6 +70,16 @@ class server_connection {
         clock::time_point posted;
     };
 
+    // A search or more-results request sent and not answered yet. Servers answer requests in
+    // the order they came, one OP_SEARCHRESULT each.
+    struct outstanding_request {
+        std::uint32_t search_id = 0;
+        clock::time_point sent;
+    };
+    // Requests kept at most; older ones are forgotten. Far more than anyone types within the
+    // operations timeout.
+    static constexpr std::size_t max_outstanding_requests = 32;
+
     void set_state(state s);
     void on_resolved(unsigned generation, const boost::system::error_code& ec,
                      const boost::asio::ip::tcp::resolver::results_type& results);
@@ -78,6 +90,12 @@ class server_connection {
     void send(std::uint8_t opcode, std::span<const std::uint8_t> payload);
     void write_next(unsigned generation);
     void send_pending_search();
+    void send_request(std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                      std::uint32_t search_id);
+    // The search the next answer belongs to, taking its request off the list; nothing when no
+    // request is waiting.
+    std::optional<std::uint32_t> take_answered_request();
+    void on_search_result(const packet& p);
     template <class T>
     std::unique_ptr<T> make_alert() const;
 
@@ -110,6 +128,9 @@ class server_connection {
     md4_hash m_server_hash;
     std::optional<pending_search> m_pending_search;
     std::uint32_t m_sent_search_id = 0;  // the search the server was last sent
+    std::deque<outstanding_request> m_outstanding;
+    // The newest search, when its last answer said the server holds more; 0 otherwise.
+    std::uint32_t m_more_search_id = 0;
 };
 
 }  // namespace ed2k

@@ -18,6 +18,11 @@ std::string without_byte_order_marks(std::string s) {
     return s;
 }
 
+// A string's bytes outside the object itself; short strings live inside it.
+std::size_t heap_bytes(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+
 [[noreturn]] void incompatible() {
     throw libed2k_exception(errors::incompatible_tag_getter);
 }
@@ -144,6 +149,66 @@ std::optional<tag> tag::read(byte_reader& in) {
     return t;
 }
 
+void tag::skip(byte_reader& in) {
+    std::uint8_t type = in.u8();
+    if (type & 0x80) {
+        type &= 0x7F;
+        in.skip(1);
+    } else {
+        in.skip(in.u16());
+    }
+    switch (type) {
+        case TAGTYPE_HASH16:
+            in.skip(md4_hash::size);
+            break;
+        case TAGTYPE_STRING:
+            in.skip(in.u16());
+            break;
+        case TAGTYPE_UINT8:
+        case TAGTYPE_BOOL:
+            in.skip(1);
+            break;
+        case TAGTYPE_UINT16:
+            in.skip(2);
+            break;
+        case TAGTYPE_UINT32:
+        case TAGTYPE_FLOAT32:
+            in.skip(4);
+            break;
+        case TAGTYPE_UINT64:
+            in.skip(8);
+            break;
+        case TAGTYPE_BOOLARRAY:
+            in.skip(in.u16() / 8 + 1);
+            break;
+        case TAGTYPE_BLOB: {
+            const std::uint32_t length = in.u32();
+            if (length > MAX_BLOB_TAG_LENGTH && length > in.remaining()) {
+                throw libed2k_exception(errors::blob_tag_too_long);
+            }
+            in.skip(length);
+            break;
+        }
+        case TAGTYPE_BSOB:
+            in.skip(in.u8());
+            break;
+        default:
+            if (!is_short_string_type(type))
+                throw libed2k_exception(errors::invalid_tag_type);
+            in.skip(type - TAGTYPE_STR1 + 1);
+            break;
+    }
+}
+
+std::size_t tag::heap_size() const {
+    std::size_t n = heap_bytes(m_name);
+    if (const auto* s = std::get_if<std::string>(&m_value))
+        n += heap_bytes(*s);
+    else if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&m_value))
+        n += b->capacity();
+    return n;
+}
+
 void tag::write(byte_writer& out, bool compact) const {
     const bool compact_header = compact && m_name.empty();
     std::uint8_t type = m_type;
@@ -209,22 +274,32 @@ void tag::write(byte_writer& out, bool compact) const {
     }
 }
 
-tag_list tag_list::read(byte_reader& in) {
-    return read_counted(in, in.u32());
+tag_list tag_list::read(byte_reader& in, std::size_t keep) {
+    return read_counted(in, in.u32(), keep);
 }
 
-tag_list tag_list::read_counted(byte_reader& in, std::uint32_t count) {
+tag_list tag_list::read_counted(byte_reader& in, std::uint32_t count, std::size_t keep) {
     if (count > max_count)
         throw libed2k_exception(errors::decode_packet_error);
     tag_list list;
     // Every tag takes at least three bytes, so a forged count cannot reserve more than the
     // packet could hold.
-    list.m_tags.reserve(std::min<std::size_t>(count, in.remaining() / 3));
+    list.m_tags.reserve(std::min({std::size_t{count}, keep, in.remaining() / 3}));
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (auto t = tag::read(in))
+        if (list.m_tags.size() >= keep) {
+            tag::skip(in);
+        } else if (auto t = tag::read(in)) {
             list.m_tags.push_back(std::move(*t));
+        }
     }
     return list;
+}
+
+std::size_t tag_list::heap_size() const {
+    std::size_t n = m_tags.capacity() * sizeof(tag);
+    for (const tag& t : m_tags)
+        n += t.heap_size();
+    return n;
 }
 
 void tag_list::write(byte_writer& out, bool compact) const {

@@ -95,6 +95,11 @@ class tag {
     // Reads one tag. Returns nothing for a tag that is skipped by design (bool arrays, bsobs);
     // throws libed2k_exception for a malformed or truncated one.
     static std::optional<tag> read(byte_reader& in);
+    // Steps over one tag with the same checks as read(), building nothing: how the tags a reader
+    // does not keep are passed over without costing memory.
+    static void skip(byte_reader& in);
+    // Bytes the tag holds outside itself (long names, strings and blobs), roughly.
+    std::size_t heap_size() const;
     // Writes the tag; the compact header when `compact` and the tag has a one-byte id.
     void write(byte_writer& out, bool compact) const;
 
@@ -110,10 +115,12 @@ class tag_list {
     // The largest count a list may declare.
     static constexpr std::uint32_t max_count = 262144;
 
-    // Reads a uint32 count and that many tags.
-    static tag_list read(byte_reader& in);
+    // Reads a uint32 count and that many tags, keeping the first `keep` of them and stepping
+    // over the rest.
+    static tag_list read(byte_reader& in, std::size_t keep = max_count);
     // Reads `count` tags (the caller has read a count of its own width).
-    static tag_list read_counted(byte_reader& in, std::uint32_t count);
+    static tag_list read_counted(byte_reader& in, std::uint32_t count,
+                                 std::size_t keep = max_count);
     // Writes a uint32 count and the tags.
     void write(byte_writer& out, bool compact = true) const;
 
@@ -123,6 +130,9 @@ class tag_list {
     const tag& operator[](std::size_t i) const { return m_tags[i]; }
     auto begin() const { return m_tags.begin(); }
     auto end() const { return m_tags.end(); }
+
+    // Bytes the list holds outside itself, roughly: its tags and what they hold.
+    std::size_t heap_size() const;
 
     // Looks up by one-byte id (never matches id 0 or string-named tags).
     const tag* getTagByNameId(std::uint8_t id) const;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reads arbitrary bytes as an OP_SEARCHRESULT payload and checks what a reader of the result
-// relies on.
+// relies on, and that it keeps no more than its caps.
 #include <cstdlib>
 
 #include "ed2k/error_code.hpp"
@@ -11,7 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ed2k::search_result r = ed2k::read_search_result({data, size});
         if (r.files.m_size != r.files.m_collection.size())
             std::abort();
+        // However the packet is forged, what is kept stays within the caps.
+        if (r.files.m_collection.size() > ed2k::MAX_SEARCH_RESULT_ENTRIES)
+            std::abort();
         for (const auto& entry : r.files.m_collection) {
+            if (entry.m_list.size() > ed2k::MAX_SEARCH_RESULT_TAGS)
+                std::abort();
             // What a row is made of: these getters must never throw.
             (void)entry.m_list.getStringTagByNameId(ed2k::FT_FILENAME);
             (void)entry.m_list.getIntTagByNameId(ed2k::FT_FILESIZE);

@@ -107,6 +107,80 @@ TEST(SearchResult, ForgedCountsAreRefused) {
     EXPECT_THROW(read_search_result(search_result_payload(4, 3, std::nullopt)), libed2k_exception);
 }
 
+// An answer of `entries` entries with `tags` one-byte integer tags each (source counts).
+bytes flood_payload(std::uint32_t entries, std::uint32_t tags, std::optional<std::uint8_t> more) {
+    byte_writer out;
+    out.u32(entries);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        md4_hash h;
+        h.data[0] = static_cast<std::uint8_t>(i);
+        h.data[1] = static_cast<std::uint8_t>(i >> 8);
+        out.hash(h);
+        out.u32(0);
+        out.u16(0);
+        out.u32(tags);
+        for (std::uint32_t t = 0; t < tags; ++t) {
+            out.u8(0x89);  // compact uint8
+            out.u8(FT_SOURCES);
+            out.u8(static_cast<std::uint8_t>(t));
+        }
+    }
+    if (more)
+        out.u8(*more);
+    return out.take();
+}
+
+TEST(SearchResult, KeepsAtMostItsCapsAndStillReadsTheMoreFlag) {
+    struct row {
+        std::uint32_t entries, tags;
+        std::size_t kept_entries, kept_tags;
+    };
+    const row rows[] = {
+        {1000, 64, 1000, 64},  // exactly the caps
+        {1001, 1, 1000, 1},
+        {3, 65, 3, 64},
+        {2, 50'000, 2, 64},
+        {60'000, 0, 1000, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.entries) + " entries of " + std::to_string(r.tags) + " tags");
+        for (std::optional<std::uint8_t> more :
+             {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{1}}) {
+            const search_result result = read_search_result(flood_payload(r.entries, r.tags, more));
+            ASSERT_EQ(result.files.m_collection.size(), r.kept_entries);
+            EXPECT_EQ(result.files.m_size, r.kept_entries);
+            EXPECT_EQ(result.more, more.has_value());
+            const auto& last = result.files.m_collection.back();
+            EXPECT_EQ(last.m_hFile.data[0], static_cast<std::uint8_t>(r.kept_entries - 1));
+            ASSERT_EQ(last.m_list.size(), r.kept_tags);
+            if (r.kept_tags > 0) {  // the first ones are kept, in order
+                EXPECT_EQ(last.m_list[r.kept_tags - 1].asInt(), (r.kept_tags - 1) & 0xFF);
+            }
+        }
+    }
+}
+
+TEST(SearchResult, SkippedPartsAreCheckedLikeReadOnes) {
+    // Past the caps nothing is built, but a tag that cannot be walked still makes the answer
+    // malformed, and so does one that runs past the end.
+    bytes bad_type = flood_payload(1001, 0, std::nullopt);
+    bytes bad_tag = {0x8C, 0x01};  // type 0x0C does not exist
+    bad_type.resize(bad_type.size() - 4);
+    byte_writer count;
+    count.u32(1);
+    bad_type.insert(bad_type.end(), count.data().begin(), count.data().end());
+    bad_type.insert(bad_type.end(), bad_tag.begin(), bad_tag.end());
+    EXPECT_THROW(read_search_result(bad_type), libed2k_exception);
+
+    bytes cut = flood_payload(1, 70, std::nullopt);
+    cut.pop_back();
+    EXPECT_THROW(read_search_result(cut), libed2k_exception);
+
+    bytes short_entry = flood_payload(1002, 0, std::nullopt);
+    short_entry.resize(short_entry.size() - 10);
+    EXPECT_THROW(read_search_result(short_entry), libed2k_exception);
+}
+
 TEST(Hello, RoundTripsWithAndWithoutTheHashLength) {
     hello h;
     h.user_hash = md4_hash::random_emule_user_hash();

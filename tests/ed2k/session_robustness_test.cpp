@@ -5,7 +5,9 @@
 
 #include <boost/asio/error.hpp>
 
+#include "ed2k/alert_queue.hpp"
 #include "ed2k/error_code.hpp"
+#include "ed2k/messages.hpp"
 #include "ed2k/search_request.hpp"
 #include "fake_ed2k_server.hpp"
 #include "session_support.hpp"
@@ -78,6 +80,13 @@ TEST(SessionRobustness, MisbehavingServerIsDroppedAndReconnected) {
         logged_in_session t;
         t.server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
         ASSERT_TRUE(t.log_in({.reconnect = 1}));
+        // A result is only read as the answer to a search: one the server leaves to the row.
+        t.server.update_options([](server_options& o) { o.search.answer = false; });
+        t.session->post_search_request(query("survivor"));
+        ASSERT_TRUE(t.server.wait_for_searches(1));
+        // Sent on the server's thread, so after it has handled (and left) the search.
+        ASSERT_TRUE(t.server.send_packet(kProtoEdonkey, op::server_message, bytes{1, 0, '-'}));
+        t.server.update_options([](server_options& o) { o.search.answer = true; });
 
         std::size_t before = current_rss_bytes();
         reset_peak_rss();
@@ -175,6 +184,109 @@ TEST(SessionRobustness, ZlibBombIsDroppedWithoutInflating) {
     for (const auto* m : t.alerts.all<ed2k::server_message_alert>()) {
         EXPECT_LT(m->server_message.size(), 1000u);
     }
+}
+
+// Garbage after whatever the server sent before makes the session drop the connection and log
+// in again, which it can only do once it has read everything before the garbage: a way to wait
+// for the session to have taken in a packet that may not have brought any alert.
+::testing::AssertionResult read_all_sent(logged_in_session& t) {
+    const std::size_t logins = t.server.logins().size();
+    if (!t.server.misbehave(misbehaviour::garbage))
+        return ::testing::AssertionFailure() << "no connection to send on";
+    if (!t.server.wait_for_logins(logins + 1))
+        return ::testing::AssertionFailure() << "no new login\n" << t.alerts.dump();
+    return ::testing::AssertionSuccess();
+}
+
+std::size_t bytes_of_all(alert_log& alerts) {
+    std::size_t sum = 0;
+    for (const ed2k::alert* a : alerts.all<ed2k::alert>())
+        sum += a->memory_size();
+    return sum;
+}
+
+TEST(SessionRobustness, FloodedAnswersKeepTheirCapsAndOneAnswerPerSearch) {
+    struct row {
+        const char* what;
+        misbehaviour flood;
+        std::size_t entries;
+        std::size_t tags;
+    };
+    const row rows[] = {
+        {"3 entries of 233,000 tags", misbehaviour::result_tag_flood, 3,
+         ed2k::MAX_SEARCH_RESULT_TAGS},
+        {"80,000 entries", misbehaviour::result_entry_flood, ed2k::MAX_SEARCH_RESULT_ENTRIES, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        server_options o;
+        o.search.answer = false;  // the flood is the answer
+        logged_in_session t(o);
+        ASSERT_TRUE(t.log_in({.reconnect = 1}));
+        const std::uint32_t id = t.session->post_search_request(query("anything"));
+        ASSERT_TRUE(t.server.wait_for_searches(1));
+        // Nothing is popped until the server has sent all and the session read all of it.
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(t.server.misbehave(r.flood));
+        ASSERT_TRUE(read_all_sent(t));
+
+        const auto results = t.alerts.all<shared_files_alert>();
+        ASSERT_EQ(results.size(), 1u) << t.alerts.dump();
+        EXPECT_EQ(results[0]->m_search_id, id);
+        ASSERT_EQ(results[0]->m_files.m_collection.size(), r.entries);
+        for (const auto& e : results[0]->m_files.m_collection)
+            EXPECT_EQ(e.m_list.size(), r.tags);
+        EXPECT_LE(bytes_of_all(t.alerts), ed2k::alert_queue::default_byte_budget);
+        // Only the garbage ended the connection: the floods themselves are well formed.
+        const auto closed = t.alerts.all<server_connection_closed>();
+        ASSERT_EQ(closed.size(), 1u) << t.alerts.dump();
+        EXPECT_EQ(closed[0]->m_error, ed2k::make_error_code(ed2k::errors::invalid_protocol_type));
+    }
+}
+
+TEST(SessionRobustness, ServerMessagesNoOneReadsStayWithinTheByteBudget) {
+    logged_in_session t;
+    t.server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
+    ASSERT_TRUE(t.log_in({.reconnect = 1}));
+    // 100 messages of 64,000 bytes: 6.4 MB, a tenth of the count limit.
+    wire_writer message;
+    message.str16(std::string(64'000, 'm'));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(t.server.send_packet(kProtoEdonkey, op::server_message, message.data()));
+    ASSERT_TRUE(read_all_sent(t));
+
+    const auto messages = t.alerts.all<ed2k::server_message_alert>();
+    EXPECT_GT(messages.size(), 10u);
+    EXPECT_LT(messages.size(), 100u);
+    EXPECT_LE(bytes_of_all(t.alerts), ed2k::alert_queue::default_byte_budget);
+    // Read, they make room again.
+    ASSERT_TRUE(t.alerts.wait_for<server_connection_initialized_alert>()) << t.alerts.dump();
+    ASSERT_NO_FATAL_FAILURE(expect_search_works(*t.session, t.alerts));
+}
+
+TEST(SessionRobustness, PeersCannotCrowdSearchResultsOutOfTheQueue) {
+    logged_in_session t;
+    t.server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
+    ASSERT_TRUE(t.log_in({.reconnect = 1}));
+    // More hellos than the queue holds alerts, one peer after the other, none of them read.
+    for (int i = 0; i < 1100; ++i) {
+        auto peer = t.server.connect_peer(t.session->listen_port());
+        ASSERT_TRUE(peer->wait_connected());
+        peer->send_hello();
+        ASSERT_TRUE(peer->wait_hello_answer()) << "peer " << i;
+        peer->close();
+    }
+    const std::uint32_t id = t.session->post_search_request(query("survivor"));
+    ASSERT_TRUE(t.server.wait_for_searches(1));
+    ASSERT_TRUE(read_all_sent(t));
+
+    const auto results = t.alerts.all<shared_files_alert>();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]->m_search_id, id);
+    ASSERT_EQ(results[0]->m_files.m_collection.size(), 1u);
+    EXPECT_GT(t.alerts.all<ed2k::peer_connected_alert>().size(), 0u);
+    EXPECT_LE(t.alerts.all<ed2k::peer_alert>().size(),
+              ed2k::alert_queue::peer_event_limit + results.size());
 }
 
 TEST(SessionRobustness, SlowDripIsReassembled) {

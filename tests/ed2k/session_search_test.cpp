@@ -45,9 +45,11 @@ class SessionSearch : public ::testing::Test {
     }
 
     const shared_files_alert* search(const search_request& r) {
-        session->post_search_request(r);
+        last_search_id = session->post_search_request(r);
         return alerts->wait_for<shared_files_alert>();
     }
+
+    std::uint32_t last_search_id = 0;
 
     std::vector<catalogue_file> catalogue = [] {
         auto desktop =
@@ -235,6 +237,7 @@ TEST_F(SessionSearch, ReportsTheMoreFlagAndFetchesMoreResults) {
         });
         auto result = search(query("o"));
         ASSERT_TRUE(result) << alerts->dump();
+        EXPECT_EQ(result->m_search_id, last_search_id);
         EXPECT_EQ(result->m_more, r.more);
         EXPECT_EQ(result->m_files.m_collection.size(), std::min(r.per_packet, catalogue.size()));
     }
@@ -243,12 +246,14 @@ TEST_F(SessionSearch, ReportsTheMoreFlagAndFetchesMoreResults) {
     session->post_search_more_result_request();
     auto second = alerts->wait_for<shared_files_alert>();
     ASSERT_TRUE(second) << alerts->dump();
+    EXPECT_EQ(second->m_search_id, last_search_id);
     EXPECT_TRUE(second->m_more);
     EXPECT_EQ(names_of(*second),
               (std::set<std::string>{"Debian netinst.iso", "Holiday video.avi"}));
     session->post_search_more_result_request();
     auto third = alerts->wait_for<shared_files_alert>();
     ASSERT_TRUE(third) << alerts->dump();
+    EXPECT_EQ(third->m_search_id, last_search_id);
     EXPECT_FALSE(third->m_more);
     EXPECT_EQ(names_of(*third), (std::set<std::string>{"holiday song.mp3"}));
 
@@ -256,6 +261,95 @@ TEST_F(SessionSearch, ReportsTheMoreFlagAndFetchesMoreResults) {
     ASSERT_EQ(asks.size(), 2u);
     EXPECT_EQ(asks[0].protocol, kProtoEdonkey);
     EXPECT_TRUE(asks[0].payload.empty());
+}
+
+// Answers are told apart by the order of the requests, as servers answer them in order.
+TEST_F(SessionSearch, TakesOneAnswerPerRequestAndNoneUnasked) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const bytes unasked = fake_ed2k_server::search_result_payload(
+        {catalogue_file::make({0x66}, "unasked.avi", 1)}, {}, false);
+    // Sends an answer nobody asked for, and waits until the session has read it: a server
+    // message sent after it has come.
+    auto send_unasked = [&](const std::string& marker) {
+        wire_writer text;
+        text.str16(marker);
+        ASSERT_TRUE(server->send_packet(kProtoEdonkey, op::search_result, unasked));
+        ASSERT_TRUE(server->send_packet(kProtoEdonkey, op::server_message, text.data()));
+        ASSERT_TRUE(alerts->wait_for<ed2k::server_message_alert>(
+            10s, [&](const auto& m) { return m.server_message == marker; }));
+    };
+    ASSERT_NO_FATAL_FAILURE(send_unasked("before any search"));
+    auto first = search(query("debian"));
+    ASSERT_TRUE(first) << alerts->dump();
+    EXPECT_EQ(first->m_search_id, last_search_id);
+    EXPECT_EQ(names_of(*first), std::set<std::string>{"Debian netinst.iso"});
+
+    // A second answer to the same search is not taken either.
+    ASSERT_NO_FATAL_FAILURE(send_unasked("after the answer"));
+    auto second = search(query("holiday"));
+    ASSERT_TRUE(second) << alerts->dump();
+    EXPECT_EQ(second->m_search_id, last_search_id);
+    EXPECT_EQ(names_of(*second), (std::set<std::string>{"Holiday video.avi", "holiday song.mp3"}));
+    EXPECT_EQ(alerts->all<shared_files_alert>().size(), 2u) << alerts->dump();
+    EXPECT_TRUE(alerts->all<server_connection_closed>().empty()) << alerts->dump();
+}
+
+TEST_F(SessionSearch, AnswersToASearchThatANewerOneReplacedAreDropped) {
+    server_options o;
+    o.search.delay = 400ms;
+    ASSERT_NO_FATAL_FAILURE(connect(o));
+    const std::uint32_t first = session->post_search_request(query("ubuntu"));
+    ASSERT_TRUE(server->wait_for_searches(1));
+    const std::uint32_t second = session->post_search_request(query("debian"));
+    EXPECT_NE(first, second);
+
+    // The server answers both, in order; only the newer search's rows come.
+    auto result = alerts->wait_for<shared_files_alert>();
+    ASSERT_TRUE(result) << alerts->dump();
+    EXPECT_EQ(result->m_search_id, second);
+    EXPECT_EQ(names_of(*result), std::set<std::string>{"Debian netinst.iso"});
+    EXPECT_EQ(alerts->all<shared_files_alert>().size(), 1u) << alerts->dump();
+}
+
+TEST_F(SessionSearch, AsksForMoreOnlyOfTheNewestSearchThatHasMore) {
+    server_options o;
+    o.search.results_per_packet = 2;
+    ASSERT_NO_FATAL_FAILURE(connect(o));
+    // Nothing answered with "more" yet: the request would never be answered.
+    session->post_search_more_result_request();
+    auto result = search(query("ubuntu OR debian"));
+    ASSERT_TRUE(result) << alerts->dump();
+    ASSERT_TRUE(result->m_more);
+
+    // A newer search, answered late: more results of the older one would land in its list.
+    server->update_options([](server_options& x) { x.search.delay = 400ms; });
+    const std::uint32_t newer = session->post_search_request(query("holiday"));
+    session->post_search_more_result_request();
+    auto next = alerts->wait_for<shared_files_alert>();
+    ASSERT_TRUE(next) << alerts->dump();
+    EXPECT_EQ(next->m_search_id, newer);
+    EXPECT_EQ(names_of(*next), (std::set<std::string>{"Holiday video.avi", "holiday song.mp3"}));
+    EXPECT_TRUE(server->received(op::query_more_result).empty());
+    EXPECT_EQ(alerts->all<shared_files_alert>().size(), 2u) << alerts->dump();
+}
+
+// A server that drops a search it will not run leaves that request unanswered; once it is older
+// than the operations timeout (two seconds here) it no longer takes the answer to the next one.
+TEST_F(SessionSearch, ARequestNeverAnsweredIsForgottenAfterTheTimeout) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    server->update_options([](server_options& x) { x.search.answer = false; });
+    session->post_search_request(query("ubuntu"));
+    ASSERT_TRUE(server->wait_for_searches(1));
+    // Sent on the server's thread, so after it has handled (and left) the search.
+    ASSERT_TRUE(server->send_packet(kProtoEdonkey, op::server_message, bytes{1, 0, '-'}));
+    server->update_options([](server_options& x) {
+        x.search.answer = true;
+        x.search.delay = 2500ms;
+    });
+    auto result = search(query("debian"));
+    ASSERT_TRUE(result) << alerts->dump();
+    EXPECT_EQ(result->m_search_id, last_search_id);
+    EXPECT_EQ(names_of(*result), std::set<std::string>{"Debian netinst.iso"});
 }
 
 TEST_F(SessionSearch, ServerFindsWhatTheQueryAsksFor) {
