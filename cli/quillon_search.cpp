@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
             config.servers[i] = options->servers[i];
     }
     const int serverCount = CountServers(config.servers);
+    config.baseListenPort = options->listenPort;
 
     // A script waits for us: print each answer the moment it comes.
     config.readAlertsAtOnce = true;

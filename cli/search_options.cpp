@@ -21,6 +21,11 @@ Options:
                       up to twelve times
   --timeout SECONDS   end the search after SECONDS in all (default 15, at most
                       86400)
+  --listen-port PORT  listen for the servers' reachability checks and for peers
+                      on PORT for the first server, PORT+1 for the second and so
+                      on (default 4668); 0 lets the system pick a free port for
+                      each. A port that another program holds is replaced by a
+                      free one, and the server is told that one
   --min-size SIZE     only files larger than SIZE bytes; SIZE may end in K, M
                       or G (times 1024, 1024^2, 1024^3)
   --max-size SIZE     only files smaller than SIZE bytes (suffixes as above)
@@ -215,6 +220,14 @@ std::optional<SearchOptions> ParseSearchOptions(int argc, char** argv, std::stri
             if (*v == '\0' || *end != '\0' || !(options.timeoutSeconds > 0) ||
                 options.timeoutSeconds > 86400)
                 return refuse(arg, "a number of seconds", v);
+        } else if (arg == "--listen-port") {
+            const char* v = value("--listen-port");
+            if (!v)
+                return std::nullopt;
+            const auto port = ParseDigits(v);
+            if (!port || *port > 65535)
+                return refuse(arg, "a port from 0 to 65535", v);
+            options.listenPort = static_cast<int>(*port);
         } else if (arg == "--min-size" || arg == "--max-size") {
             const char* v = value(arg.c_str());
             if (!v)
@@ -265,6 +278,13 @@ std::optional<SearchOptions> ParseSearchOptions(int argc, char** argv, std::stri
     if (maxSizeGiven && (options.filters.maxSize <= options.filters.minSize ||
                          options.filters.maxSize - options.filters.minSize < 2)) {
         error = "no file is larger than --min-size and smaller than --max-size";
+        return std::nullopt;
+    }
+    // One port for each server, counted from PORT; without --server the table has twelve.
+    const std::size_t sessions = options.servers.empty() ? SERVER_COUNT : options.servers.size();
+    if (options.listenPort != 0 && options.listenPort + sessions - 1 > 65535) {
+        error = "--listen-port wants a port from 0 to 65535 for each of " +
+                std::to_string(sessions) + " servers, not " + std::to_string(options.listenPort);
         return std::nullopt;
     }
     if (!options.help && !options.version && options.keyword.empty()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "search/keyword_search.hpp"
+#include "search/search_engine.hpp"
 #include "search/server_table.hpp"
 
 struct SearchOptions {
@@ -17,6 +18,8 @@ struct SearchOptions {
     bool unique = false;  // one line per file hash, printed when the search ends
     bool help = false;
     bool version = false;
+    // The first session listens here, the others on the ports after it; 0: any free port each.
+    int listenPort = BASE_LISTEN_PORT;
     SearchFilters filters;
     std::string keyword;  // the KEYWORD arguments joined with single spaces
 };

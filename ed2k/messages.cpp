@@ -152,7 +152,8 @@ tag_list make_hello_tags(const std::string& client_name, const std::string& mod_
     tags.add(tag::make_string(ET_MOD_VERSION, mod_name));
     tags.add(tag::make_int(CT_VERSION, version, TAGTYPE_UINT16));
     tags.add(tag::make_int(CT_EMULE_UDPPORTS, 0));
-    tags.add(tag::make_int(CT_EMULE_VERSION, 0x03000000, TAGTYPE_UINT64));
+    // uint32, as eMule and aMule send it: servers that check a HighID read no other width.
+    tags.add(tag::make_int(CT_EMULE_VERSION, 0x03000000, TAGTYPE_UINT32));
     tags.add(tag::make_int(CT_EMULE_MISCOPTIONS1, 0x10000000));  // Unicode
     tags.add(tag::make_int(CT_EMULE_MISCOPTIONS2,
                            0x00000C10));  // captcha, source exchange 2, large files

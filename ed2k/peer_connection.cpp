@@ -73,6 +73,8 @@ void peer_connection::read_more() {
                     self->close(make_error_code(errors::decode_packet_error));
                     return;
                 }
+                if (self->m_closed)
+                    return;
             }
             if (self->m_decoder.error()) {
                 self->close(self->m_decoder.error());
@@ -85,17 +87,18 @@ void peer_connection::read_more() {
 void peer_connection::handle_packet(const packet& p) {
     // Peers pack eMule extended packets only; a packed packet is read as one of those.
     const bool edonkey = p.protocol == OP_EDONKEYPROT;
-    if (edonkey && p.opcode == OP_HELLO) {
-        const hello theirs = read_hello(p.payload, true);
-        m_remote_hash = theirs.user_hash;
-        hello mine;
-        mine.user_hash = m_me.user_hash;
-        mine.client.m_nPort = m_me.listen_port;
-        mine.tags = make_hello_tags(m_me.client_name, m_me.mod_name, m_me.version);
-        send(OP_EDONKEYPROT, OP_HELLOANSWER, make_hello(mine, false));
-        auto a = make_alert<peer_connected_alert>();
-        a->m_active = false;
-        m_alerts.post(std::move(a));
+    const bool hello_packet = edonkey && p.opcode == OP_HELLO;
+    // A peer says hello once, first, as eMule and aMule expect: they close a client that asks
+    // for anything before it, and so do we. A chat or captcha from a peer that has not said who
+    // it is goes nowhere, and a repeated hello is somebody flooding the port.
+    const bool before_hello = !m_said_hello && !hello_packet;
+    const bool second_hello = m_said_hello && hello_packet;
+    if (before_hello || second_hello) {
+        close(make_error_code(errors::decode_packet_error));
+        return;
+    }
+    if (hello_packet) {
+        on_hello(p);
     } else if (edonkey && p.opcode == OP_MESSAGE) {
         auto a = make_alert<peer_message_alert>();
         a->m_strMessage = read_chat_message(p.payload);
@@ -114,9 +117,31 @@ void peer_connection::handle_packet(const packet& p) {
     }
 }
 
+void peer_connection::on_hello(const packet& p) {
+    const hello theirs = read_hello(p.payload, true);
+    m_said_hello = true;
+    m_remote_hash = theirs.user_hash;
+    hello mine;
+    mine.user_hash = m_me.user_hash;
+    mine.client.m_nPort = m_me.listen_port;
+    mine.tags = make_hello_tags(m_me.client_name, m_me.mod_name, m_me.version);
+    send(OP_EDONKEYPROT, OP_HELLOANSWER, make_hello(mine, false));
+    if (m_closed)
+        return;
+    auto a = make_alert<peer_connected_alert>();
+    a->m_active = false;
+    m_alerts.post(std::move(a));
+}
+
 void peer_connection::send(std::uint8_t protocol, std::uint8_t opcode,
                            std::span<const std::uint8_t> payload) {
-    m_write_queue.push_back(make_packet(protocol, opcode, payload));
+    auto bytes = make_packet(protocol, opcode, payload);
+    if (m_queued_bytes + bytes.size() > max_queued_bytes) {
+        close(asio::error::no_buffer_space);
+        return;
+    }
+    m_queued_bytes += bytes.size();
+    m_write_queue.push_back(std::move(bytes));
     if (m_write_queue.size() == 1)
         write_next();
 }
@@ -133,6 +158,7 @@ void peer_connection::write_next() {
                 self->close(ec);
                 return;
             }
+            self->m_queued_bytes -= self->m_write_queue.front().size();
             self->m_write_queue.pop_front();
             self->write_next();
         });

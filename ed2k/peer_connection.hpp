@@ -2,6 +2,9 @@
 // An incoming connection from another eD2k client, or from our server testing whether we can be
 // reached (HighID). We answer its hello and report chat messages and captcha requests; a search
 // client has nothing else to say to peers. Lives on the session's network thread.
+//
+// Anybody who reaches the port can connect, so a peer is held to the protocol: its first packet
+// is its one hello, and it must read what we send. Otherwise the connection is closed.
 #pragma once
 
 #include <array>
@@ -43,9 +46,14 @@ class peer_connection : public std::enable_shared_from_this<peer_connection> {
     // When the peer last sent us something; check_timeout counts from here.
     clock::time_point last_receive() const { return m_last_receive; }
 
+    // Bytes waiting to be written to one peer at most. A hello answer is about 100 bytes, so
+    // this only fills up when the peer keeps asking and never reads.
+    static constexpr std::size_t max_queued_bytes = 32 * 1024;
+
   private:
     void read_more();
     void handle_packet(const packet& p);
+    void on_hello(const packet& p);
     void send(std::uint8_t protocol, std::uint8_t opcode, std::span<const std::uint8_t> payload);
     void write_next();
     template <class T>
@@ -59,10 +67,12 @@ class peer_connection : public std::enable_shared_from_this<peer_connection> {
 
     net_identifier m_remote;
     md4_hash m_remote_hash;
+    bool m_said_hello = false;
     clock::time_point m_last_receive = clock::now();
     std::array<std::uint8_t, 16384> m_read_buffer{};
     packet_decoder m_decoder;
     std::deque<std::vector<std::uint8_t>> m_write_queue;
+    std::size_t m_queued_bytes = 0;  // in m_write_queue
 };
 
 }  // namespace ed2k

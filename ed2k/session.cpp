@@ -53,6 +53,7 @@ class session_impl {
   private:
     peer_identity identity() const;
     void listen(const char* listen_interface);
+    boost::system::error_code bind_and_listen(const tcp::endpoint& endpoint);
     void accept_next();
     void on_tick();
     void schedule_tick();
@@ -96,11 +97,31 @@ session_impl::~session_impl() {
 
 void session_impl::listen(const char* listen_interface) {
     boost::system::error_code ec;
-    const auto address = asio::ip::make_address(listen_interface, ec);
-    const tcp::endpoint endpoint(ec ? asio::ip::address_v4::any() : address,
-                                 static_cast<std::uint16_t>(m_settings.listen_port));
-    if (!ec)
-        m_acceptor.open(endpoint.protocol(), ec);
+    const auto parsed = asio::ip::make_address(listen_interface, ec);
+    const auto address = ec ? asio::ip::address(asio::ip::address_v4::any()) : parsed;
+    const auto asked = static_cast<std::uint16_t>(m_settings.listen_port);
+    ec = bind_and_listen({address, asked});
+    if (ec) {
+        auto a = std::make_unique<listen_failed_alert>();
+        a->endpoint = address.to_string() + ":" + std::to_string(asked);
+        a->error = ec;
+        m_alerts.post(std::move(a));
+        // The login tells the server where to reach us, and the server passes it on to peers:
+        // it must never name a port that another program holds. A free port of the system's
+        // choice keeps us reachable; failing that we name none and take a LowID.
+        if (asked == 0 || bind_and_listen({address, 0})) {
+            m_listen_port = 0;
+            return;
+        }
+    }
+    m_listen_port = m_acceptor.local_endpoint().port();
+    m_listening = true;
+    accept_next();
+}
+
+boost::system::error_code session_impl::bind_and_listen(const tcp::endpoint& endpoint) {
+    boost::system::error_code ec;
+    m_acceptor.open(endpoint.protocol(), ec);
     if (!ec)
         m_acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec)
@@ -110,17 +131,8 @@ void session_impl::listen(const char* listen_interface) {
     if (ec) {
         boost::system::error_code ignored;
         m_acceptor.close(ignored);
-        auto a = std::make_unique<listen_failed_alert>();
-        a->endpoint = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-        a->error = ec;
-        m_alerts.post(std::move(a));
-        // The login still names the port we were asked to use.
-        m_listen_port = static_cast<std::uint16_t>(m_settings.listen_port);
-        return;
     }
-    m_listen_port = m_acceptor.local_endpoint().port();
-    m_listening = true;
-    accept_next();
+    return ec;
 }
 
 peer_identity session_impl::identity() const {

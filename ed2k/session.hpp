@@ -25,8 +25,9 @@ class session_impl;
 class session {
   public:
     // Starts the network thread and listens on `listen_interface` (a numeric address; null means
-    // "0.0.0.0") at settings.listen_port. A port in use gives a listen_failed_alert and the
-    // session works on without listening.
+    // "0.0.0.0") at settings.listen_port. A port in use gives a listen_failed_alert naming it, and
+    // the session listens on a free port of the system's choice instead; when even that fails it
+    // works on without listening and its login names no port (0).
     session(const fingerprint& id, const char* listen_interface, const session_settings& s);
     // Stops the network thread and closes every socket.
     ~session();
@@ -68,7 +69,8 @@ class session {
     std::vector<transfer_handle> get_transfers() const;
 
     bool is_listening() const;
-    // The port the listener is bound to (the system's choice when settings asked for 0).
+    // The port the listener is bound to and the login names: the system's choice when settings
+    // asked for 0 or the port asked for was taken; 0 when the session is not listening.
     std::uint16_t listen_port() const;
     const session_settings& settings() const;
 

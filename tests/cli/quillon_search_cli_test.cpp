@@ -11,11 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <boost/asio.hpp>
 
 #include "closed_port.hpp"
 #include "fake_ed2k_server.hpp"
@@ -591,6 +594,126 @@ TEST(QuillonSearch, HelpExplainsTheCommandLine) {
                              "--version", "Exit status", "server.met"}) {
         EXPECT_NE(all.find(word), std::string::npos) << word;
     }
+}
+
+// ---- listening ports ----------------------------------------------------------------------
+
+// Ports held the way another program holds them: listening on every interface.
+class HeldPorts {
+  public:
+    // Holds `port` unless something else already does; either way nobody else can take it.
+    void Hold(std::uint16_t port) {
+        boost::asio::ip::tcp::acceptor a(m_io);
+        boost::system::error_code ec;
+        a.open(boost::asio::ip::tcp::v4(), ec);
+        if (!ec)
+            a.bind({boost::asio::ip::address_v4::any(), port}, ec);
+        if (!ec)
+            a.listen(5, ec);
+        if (!ec)
+            m_held.push_back(std::move(a));
+    }
+    // A port the system hands out, held from now on.
+    std::uint16_t HoldAny() {
+        boost::asio::ip::tcp::acceptor a(m_io, {boost::asio::ip::address_v4::any(), 0});
+        const std::uint16_t port = a.local_endpoint().port();
+        m_held.push_back(std::move(a));
+        return port;
+    }
+    void ReleaseAll() { m_held.clear(); }
+
+  private:
+    boost::asio::io_context m_io;
+    std::vector<boost::asio::ip::tcp::acceptor> m_held;
+};
+
+// A strict server checks every login for a HighID by connecting back to the port it names. When
+// the ports asked for are taken, quillon-search listens elsewhere and names those ports, so each
+// check reaches quillon-search itself and the program that holds the ports is left alone.
+TEST(QuillonSearchListenPort, EachServerReachesTheSessionItsLoginNames) {
+    server_options strict;
+    strict.login.highid_check = true;
+    strict.strict = true;
+    HeldPorts held;
+    const std::uint16_t base = held.HoldAny();
+    held.ReleaseAll();  // free again, for the row that uses it
+
+    struct Case {
+        const char* what;
+        std::string option;
+        std::function<void(HeldPorts&)> hold;
+        std::vector<std::uint16_t> expected;  // the ports each login names; empty: any free one
+        std::vector<std::uint16_t> avoided;   // ports no login may name
+    };
+    std::vector<std::uint16_t> usual;
+    for (std::uint16_t p = 4668; p <= 4679; ++p)
+        usual.push_back(p);
+    const std::vector<Case> cases = {
+        {"--listen-port on free ports", "--listen-port " + std::to_string(base),
+         [](HeldPorts&) {}, {base, static_cast<std::uint16_t>(base + 1)}, {}},
+        {"--listen-port on held ports", "--listen-port " + std::to_string(base),
+         [&](HeldPorts& h) {
+             h.Hold(base);
+             h.Hold(base + 1);
+         },
+         {}, {base, static_cast<std::uint16_t>(base + 1)}},
+        {"the usual ports held by another program", "",
+         [&](HeldPorts& h) {
+             for (std::uint16_t p : usual)
+                 h.Hold(p);
+         },
+         {}, usual},
+        {"--listen-port 0", "--listen-port 0", [](HeldPorts&) {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldPorts ports;
+        c.hold(ports);
+        fake_ed2k_server a(strict), b(strict);
+        a.add_file(catalogue_file::make(Hash(0x01), "film a.avi", 1000));
+        b.add_file(catalogue_file::make(Hash(0x02), "film b.avi", 1000));
+        const SearchRun run =
+            RunSearch(Server(a) + " " + Server(b) + " " + c.option + " --timeout 30 film");
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.lines.size(), 2u) << run.errors;
+        std::vector<std::uint16_t> named;
+        for (const fake_ed2k_server* s : {&a, &b}) {
+            ASSERT_EQ(s->logins().size(), 1u) << run.errors;
+            ASSERT_EQ(s->highid_checks().size(), 1u);
+            const highid_check_record check = s->highid_checks()[0];
+            EXPECT_EQ(check.port, s->logins()[0].port);
+            EXPECT_NE(check.port, 0);
+            EXPECT_TRUE(check.answer) << "the check did not reach quillon-search on port "
+                                      << check.port;
+            if (check.answer) {
+                EXPECT_EQ(check.answer->port, check.port);
+            }
+            EXPECT_EQ(std::count(c.avoided.begin(), c.avoided.end(), check.port), 0)
+                << "port " << check.port << " belongs to another program";
+            named.push_back(check.port);
+        }
+        if (!c.expected.empty()) {
+            EXPECT_EQ(named, c.expected);
+        }
+    }
+}
+
+TEST(QuillonSearchListenPort, BadPortsAreRefused) {
+    fake_ed2k_server s, t;
+    const std::string two = Server(s) + " " + Server(t) + " ";
+    const char* const bad[] = {"65536", "-1", "4668x", "\"\"", "99999999999999999999",
+                               "65535"};  // 65535 and 65536 for the second server
+    for (const char* value : bad) {
+        SCOPED_TRACE(value);
+        const SearchRun run = RunSearch(two + "--listen-port " + value + " film");
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.lines.empty());
+        EXPECT_TRUE(Contains(run.errors, "--listen-port wants a port")) << run.errors;
+    }
+    const SearchRun missing = RunSearch(two + "film --listen-port");
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(Contains(missing.errors, "--listen-port needs a value")) << missing.errors;
+    EXPECT_EQ(s.connection_count() + t.connection_count(), 0u);
 }
 
 }  // namespace

@@ -204,6 +204,35 @@ TEST(Hello, RoundTripsWithAndWithoutTheHashLength) {
     EXPECT_THROW(read_hello(wrong_length, true), libed2k_exception);
 }
 
+// Every byte of both hello packets, with the eMule version as the uint32 eMule and aMule send:
+// a server's connect-back check that reads it as such refuses any other width.
+TEST(Hello, BothPacketsAreByteExact) {
+    hello h;
+    h.user_hash = md4_hash::fromString("31D6CFE0D10EE931B73C59D7E0C06FC0");
+    h.client = {0x2A000000, 4668};
+    h.tags = make_hello_tags("libed2k", "libed2k", 0x3C);
+    h.server = {0x0100007F, 4661};
+    const bytes body = {
+        0x31, 0xD6, 0xCF, 0xE0, 0xD1, 0x0E, 0xE9, 0x31,
+        0xB7, 0x3C, 0x59, 0xD7, 0xE0, 0xC0, 0x6F, 0xC0,        // user hash
+        0x00, 0x00, 0x00, 0x2A,                                // client id
+        0x3C, 0x12,                                            // port 4668
+        0x07, 0x00, 0x00, 0x00,                                // 7 tags
+        0x97, 0x01, 'l',  'i',  'b',  'e',  'd',  '2',  'k',   // name: STR7
+        0x97, 0x55, 'l',  'i',  'b',  'e',  'd',  '2',  'k',   // mod version: STR7
+        0x88, 0x11, 0x3C, 0x00,                                // version: uint16 0x3C
+        0x83, 0xF9, 0x00, 0x00, 0x00, 0x00,                    // UDP ports: uint32 0
+        0x83, 0xFB, 0x00, 0x00, 0x00, 0x03,                    // eMule version: uint32
+        0x83, 0xFA, 0x00, 0x00, 0x00, 0x10,                    // misc options 1: unicode
+        0x83, 0xFE, 0x10, 0x0C, 0x00, 0x00,                    // misc options 2: captcha, ...
+        0x7F, 0x00, 0x00, 0x01, 0x35, 0x12,                    // server 127.0.0.1:4661
+    };
+    bytes with_length = {0x10};
+    with_length.insert(with_length.end(), body.begin(), body.end());
+    EXPECT_EQ(make_hello(h, true), with_length);  // OP_HELLO
+    EXPECT_EQ(make_hello(h, false), body);        // OP_HELLOANSWER
+}
+
 TEST(PeerMessages, ChatIsCutAndCaptchasAreCapped) {
     byte_writer chat;
     chat.string16(std::string(600, 'c'));

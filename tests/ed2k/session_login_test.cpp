@@ -183,48 +183,100 @@ TEST(SessionLogin, ReadsEveryIdChangeLayout) {
     }
 }
 
+// A strict server reads the hello answer as eMule and aMule write it and takes nothing else for
+// a working check.
 TEST(SessionLogin, AnswersTheServersHighIdCheck) {
-    server_options o;
-    o.login.highid_check = true;
-    logged_in_session t(o);
-    t.connect();
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict server" : "lenient server");
+        server_options o;
+        o.login.highid_check = true;
+        o.strict = strict;
+        logged_in_session t(o);
+        t.connect();
 
-    ASSERT_TRUE(t.server.wait_for_highid_checks(1));
-    auto check = t.server.highid_checks().at(0);
-    auto login = t.server.logins().at(0);
-    EXPECT_EQ(check.port, t.session->listen_port());
-    EXPECT_TRUE(check.connected);
-    ASSERT_TRUE(check.answer) << "no OP_HELLOANSWER to the server's OP_HELLO";
-    EXPECT_EQ(check.answer->user_hash, login.user_hash);
-    EXPECT_EQ(check.answer->port, t.session->listen_port());
-    const wire_tag* name = find_tag(check.answer->tags, tagid::name);
-    ASSERT_TRUE(name && name->is_text());
-    EXPECT_EQ(name->as_text(), "libed2k");
-    const wire_tag* misc2 = find_tag(check.answer->tags, tagid::emule_misc_options2);
-    ASSERT_TRUE(misc2 && misc2->is_integer());
-    EXPECT_TRUE(misc2->as_integer() & (1u << 11)) << "chat captcha support not announced";
+        ASSERT_TRUE(t.server.wait_for_highid_checks(1));
+        auto check = t.server.highid_checks().at(0);
+        auto login = t.server.logins().at(0);
+        EXPECT_EQ(check.port, t.session->listen_port());
+        EXPECT_TRUE(check.connected);
+        ASSERT_TRUE(check.answer) << "no OP_HELLOANSWER to the server's OP_HELLO";
+        EXPECT_EQ(check.answer->user_hash, login.user_hash);
+        EXPECT_EQ(check.answer->port, t.session->listen_port());
+        const wire_tag* name = find_tag(check.answer->tags, tagid::name);
+        ASSERT_TRUE(name && name->is_text());
+        EXPECT_EQ(name->as_text(), "libed2k");
+        const wire_tag* misc2 = find_tag(check.answer->tags, tagid::emule_misc_options2);
+        ASSERT_TRUE(misc2 && misc2->is_integer());
+        EXPECT_TRUE(misc2->as_integer() & (1u << 11)) << "chat captcha support not announced";
 
-    auto init = t.alerts.wait_for<server_connection_initialized_alert>();
-    ASSERT_TRUE(init) << t.alerts.dump();
-    EXPECT_EQ(init->client_id, kLoopbackId);
+        auto init = t.alerts.wait_for<server_connection_initialized_alert>();
+        ASSERT_TRUE(init) << t.alerts.dump();
+        EXPECT_EQ(init->client_id, kLoopbackId) << "the check failed: "
+                                                << ::testing::PrintToString(t.server.client_errors());
+    }
 }
 
-TEST(SessionLogin, ListenPortInUseStillConnectsToTheServer) {
+// Another program holds the port asked for: the session listens on a free port instead and
+// tells the server that one, so the server's check reaches the session and not the other program.
+TEST(SessionLogin, ListenPortInUseIsReplacedByAFreePortInTheLogin) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const std::uint16_t taken_port = taken.local_endpoint().port();
     auto settings = test_settings();
-    settings.listen_port = taken.local_endpoint().port();
-    logged_in_session t({}, settings);
+    settings.listen_port = taken_port;
+    server_options o;
+    o.login.highid_check = true;
+    o.strict = true;
+    logged_in_session t(o, settings);
 
     auto failed = t.alerts.wait_for<ed2k::listen_failed_alert>();
     ASSERT_TRUE(failed) << t.alerts.dump();
     EXPECT_TRUE(failed->error) << failed->message();
-    EXPECT_NE(failed->endpoint.find(std::to_string(settings.listen_port)), std::string::npos)
+    EXPECT_NE(failed->endpoint.find(":" + std::to_string(taken_port)), std::string::npos)
         << failed->endpoint;
-    EXPECT_FALSE(t.session->is_listening());
+    ASSERT_TRUE(t.session->is_listening());
+    const std::uint16_t port = t.session->listen_port();
+    EXPECT_NE(port, 0);
+    EXPECT_NE(port, taken_port);
 
     ASSERT_TRUE(t.log_in());
-    EXPECT_EQ(t.server.logins().size(), 1u);
+    ASSERT_EQ(t.server.logins().size(), 1u);
+    EXPECT_EQ(t.server.logins()[0].port, port);
+    ASSERT_EQ(t.server.highid_checks().size(), 1u);
+    EXPECT_EQ(t.server.highid_checks()[0].port, port);
+    EXPECT_TRUE(t.server.highid_checks()[0].answer);
+    EXPECT_EQ(t.initialized->client_id, kLoopbackId);
+
+    auto peer = t.server.connect_peer(port);
+    ASSERT_TRUE(peer->wait_connected());
+    peer->send_hello();
+    auto answer = peer->wait_hello_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->port, port);
+}
+
+// Where no port at all can be had, the login names none (port 0): the server's check fails and
+// the session gets a LowID, rather than the server reaching whatever holds the port asked for.
+TEST(SessionLogin, NoPortToListenOnIsAnnouncedAsNone) {
+    server_options o;
+    o.login.highid_check = true;
+    fake_ed2k_server server(o);
+    auto settings = test_settings();
+    settings.listen_port = 4668;
+    // A documentation address no interface of this machine has: nothing can be bound there.
+    ed2k::session session(ed2k::fingerprint{}, "192.0.2.1", settings);
+    session.set_alert_mask(ed2k::alert::all_categories);
+    alert_log alerts(session);
+
+    ASSERT_TRUE(alerts.wait_for<ed2k::listen_failed_alert>()) << alerts.dump();
+    EXPECT_FALSE(session.is_listening());
+    EXPECT_EQ(session.listen_port(), 0);
+    session.server_connect(server_params(server.port()));
+    auto init = alerts.wait_for<server_connection_initialized_alert>();
+    ASSERT_TRUE(init) << alerts.dump();
+    ASSERT_EQ(server.logins().size(), 1u);
+    EXPECT_EQ(server.logins()[0].port, 0);
+    EXPECT_EQ(init->client_id, o.login.client_id);
 }
 
 TEST(SessionLogin, SendsKeepAliveAfterOutgoingSilence) {

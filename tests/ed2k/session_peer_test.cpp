@@ -3,6 +3,9 @@
 // captchas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "ed2k/messages.hpp"
 #include "fake_ed2k_server.hpp"
 #include "session_support.hpp"
@@ -157,6 +160,56 @@ TEST_F(SessionPeer, IgnoresPackedPeerPackets) {
     ASSERT_TRUE(m) << alerts->dump();
     EXPECT_EQ(m->m_strMessage, "plain");
     EXPECT_FALSE(peer->closed());
+}
+
+// One hello per connection: a repeat is somebody flooding the port, and would otherwise cost an
+// answer and an alert each time.
+TEST_F(SessionPeer, SecondHelloClosesTheConnection) {
+    peer->send_hello();
+    ASSERT_TRUE(peer->wait_closed()) << "a second hello was taken";
+    ASSERT_TRUE(alerts->wait_for<ed2k::peer_disconnected_alert>()) << alerts->dump();
+    auto packets = peer->received();
+    EXPECT_EQ(std::count_if(packets.begin(), packets.end(),
+                            [](const auto& p) { return p.opcode == op::hello_answer; }),
+              1);
+    EXPECT_EQ(alerts->all<ed2k::peer_connected_alert>().size(), 1u) << alerts->dump();
+}
+
+// Chat and captchas come only from a peer that has said who it is. A peer that starts with
+// anything but a hello is closed, as eMule and aMule close it, and reported as nothing more
+// than a closed connection.
+TEST(SessionPeerBeforeHello, AnythingButAHelloClosesThePeerUnreported) {
+    struct row {
+        const char* what;
+        std::function<void(fake_peer&)> send;
+    };
+    const row rows[] = {
+        {"captcha request", [](fake_peer& p) { p.send_captcha(picture(1200)); }},
+        {"chat message", [](fake_peer& p) { p.send_chat("click here"); }},
+        {"captcha result",
+         [](fake_peer& p) { p.send_packet(kProtoEmule, op::chat_captcha_result, bytes{0}); }},
+        {"captcha request, then a hello",
+         [](fake_peer& p) {
+             p.send_captcha(picture(300));
+             p.send_hello();
+         }},
+    };
+    logged_in_session t;
+    ASSERT_TRUE(t.send_login());
+    const std::uint16_t port = t.server.logins()[0].port;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto peer = t.server.connect_peer(port);
+        ASSERT_TRUE(peer->wait_connected());
+        r.send(*peer);
+        EXPECT_TRUE(peer->wait_closed()) << "the peer was kept";
+        ASSERT_TRUE(t.alerts.wait_for<ed2k::peer_disconnected_alert>()) << t.alerts.dump();
+        EXPECT_TRUE(peer->received().empty());
+    }
+    EXPECT_TRUE(t.alerts.all<peer_captcha_request_alert>().empty()) << t.alerts.dump();
+    EXPECT_TRUE(t.alerts.all<peer_message_alert>().empty()) << t.alerts.dump();
+    EXPECT_TRUE(t.alerts.all<peer_captcha_result_alert>().empty()) << t.alerts.dump();
+    EXPECT_TRUE(t.alerts.all<ed2k::peer_connected_alert>().empty()) << t.alerts.dump();
 }
 
 // The session wakes only when something is due, so a silent peer must still be dropped on time:

@@ -3,7 +3,9 @@
 // error and made again, and hostile sizes never turn into big allocations.
 #include <gtest/gtest.h>
 
-#include <boost/asio/error.hpp>
+#include <boost/asio.hpp>
+
+#include <iostream>
 
 #include "ed2k/alert_queue.hpp"
 #include "ed2k/error_code.hpp"
@@ -18,6 +20,7 @@ namespace {
 using ed2k::server_connection_closed;
 using ed2k::server_connection_initialized_alert;
 using ed2k::shared_files_alert;
+namespace asio = boost::asio;
 
 // More than any of these packets may cost, far less than the 100 MB a zlib bomb asks for.
 constexpr std::size_t kMemoryBound = 48u * 1024 * 1024;
@@ -306,6 +309,57 @@ TEST(SessionRobustness, SlowDripIsReassembled) {
     EXPECT_EQ(message->server_message, o.login.message);
     ASSERT_NO_FATAL_FAILURE(expect_search_works(*t.session, t.alerts));
     EXPECT_TRUE(t.alerts.all<server_connection_closed>().empty()) << t.alerts.dump();
+}
+
+// A hello as eMule sends it, framed.
+bytes hello_packet() {
+    wire_writer w;
+    w.u8(16).hash(hash16{0x11, 0x22, 0x33, 0x44, 0x55, 14, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
+                         0xDD, 0xEE, 111, 0xFF});
+    w.u32(kLoopbackId).u16(4662);
+    write_tag_list(w,
+                   {wire_tag::text(tagid::name, "flood"), wire_tag::integer(tagid::version, 0x3C)},
+                   tag_form::old_form);
+    w.u32(0).u16(0);
+    return frame(kProtoEdonkey, op::hello, w.data());
+}
+
+// A peer on the listening port that sends hello after hello and never reads what comes back.
+// Each hello asks for an answer and would be worth an alert; the session must close the peer
+// before either piles up, and the next search's answer must still get through.
+TEST(SessionRobustness, HelloFloodFromAPeerThatNeverReadsIsClosed) {
+    // What a flood of 32 MiB of hellos may leave resident at most, far below the ~60 MB that
+    // queuing an answer to each would take.
+    constexpr std::size_t kFloodBytes = 32u * 1024 * 1024;
+    constexpr std::size_t kPeerMemoryBound = 8u * 1024 * 1024;
+    logged_in_session t;
+    t.server.add_file(catalogue_file::make({7}, "survivor.txt", 1000));
+    ASSERT_TRUE(t.log_in());
+
+    const std::size_t before = current_rss_bytes();
+    reset_peak_rss();
+    asio::io_context io;
+    asio::ip::tcp::socket peer(io);
+    peer.open(asio::ip::tcp::v4());
+    peer.set_option(asio::socket_base::receive_buffer_size(4096));
+    peer.connect({asio::ip::make_address("127.0.0.1"), t.session->listen_port()});
+    bytes chunk;
+    const bytes one = hello_packet();
+    while (chunk.size() < 64 * 1024)
+        chunk.insert(chunk.end(), one.begin(), one.end());
+    std::size_t sent = 0;
+    boost::system::error_code ec;
+    while (sent < kFloodBytes && !ec)
+        sent += asio::write(peer, asio::buffer(chunk), ec);
+    const std::size_t peak = peak_rss_bytes();
+    std::cout << "hello flood: " << sent << " bytes sent, peak resident " << peak / 1024
+              << " KiB, " << (peak - std::min(peak, before)) / 1024 << " KiB above the start\n";
+    EXPECT_TRUE(ec) << "the session took all " << sent << " bytes of hellos";
+    EXPECT_LT(peak, before + kPeerMemoryBound);
+
+    ASSERT_NO_FATAL_FAILURE(expect_search_works(*t.session, t.alerts));
+    ASSERT_TRUE(t.alerts.wait_for<ed2k::peer_disconnected_alert>()) << "the peer was kept";
+    EXPECT_LE(t.alerts.all<ed2k::peer_connected_alert>().size(), 1u);
 }
 
 }  // namespace

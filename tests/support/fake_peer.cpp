@@ -271,7 +271,14 @@ void server_core::check_highid(std::uint16_t client_port, const login_options& o
         if (!s || opcode != op::hello_answer)
             return;
         try {
-            s->rec.answer = read_hello_answer(payload);
+            hello_record answer = read_hello_answer(payload);
+            // A strict server reads the eMule version as the uint32 eMule and aMule send; any
+            // other width fails its check, and the client gets a LowID.
+            const wire_tag* version = find_tag(answer.tags, tagid::emule_version);
+            if (current_options().strict && version && version->type != tagtype::uint32)
+                record_error("hello answer: the eMule version is not a uint32");
+            else
+                s->rec.answer = std::move(answer);
         } catch (const wire_error& e) {
             record_error("hello answer: " + std::string(e.what()));
         }

@@ -528,6 +528,58 @@ TEST(FakeServer, IgnoresOrClosesALoginOnDemand) {
     EXPECT_EQ(p->opcode, op::server_status);  // nothing came before it
 }
 
+// A strict server reads the eMule version of the hello answer as the uint32 eMule and aMule send,
+// and takes an answer with any other width for a failed check: the client gets a LowID.
+TEST(FakeServer, StrictHighIdCheckWantsTheEmuleVersionAsUint32) {
+    struct row {
+        bool strict;
+        std::uint8_t version_type;
+        std::uint32_t client_id;
+    };
+    const row rows[] = {
+        {true, tagtype::uint32, kLoopbackId},
+        {true, tagtype::uint64, 42},
+        {true, tagtype::uint16, 42},
+        {false, tagtype::uint64, kLoopbackId},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.strict) + " " + std::to_string(r.version_type));
+        asio::io_context io;
+        tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        const std::uint16_t listen_port = acceptor.local_endpoint().port();
+        server_options o;
+        o.strict = r.strict;
+        o.login.highid_check = true;
+        o.login.steps = {login_step::id_change};
+        fake_ed2k_server server(o);
+        raw_client client(server.port());
+        // Old-form tags: a strict server refuses a compact login before any check.
+        client.login(listen_port,
+                     {wire_tag::text(tagid::name, "raw"), wire_tag::integer(0x20, 0x11D)},
+                     tag_form::old_form);
+
+        tcp::socket incoming(io);
+        acceptor.accept(incoming);
+        std::array<std::uint8_t, 6> header{};
+        asio::read(incoming, asio::buffer(header));
+        bytes hello(header[1] - 1u);
+        asio::read(incoming, asio::buffer(hello));
+        wire_writer answer;
+        answer.hash(hash16{0xAB}).u32(0).u16(listen_port);
+        write_tag_list(answer,
+                       {wire_tag::text(tagid::name, "me"),
+                        wire_tag::integer(tagid::emule_version, 0x03000000, r.version_type)},
+                       tag_form::compact);
+        answer.u32(0).u16(0);
+        asio::write(incoming, asio::buffer(frame(kProtoEdonkey, op::hello_answer, answer.data())));
+
+        auto idc = client.read_packet();
+        ASSERT_TRUE(idc);
+        ASSERT_EQ(idc->opcode, op::id_change);
+        EXPECT_EQ(wire_reader(idc->payload).u32(), r.client_id);
+    }
+}
+
 TEST(FakeServer, ChecksForAHighIdAndTalksAsAPeer) {
     // The test plays the eD2k client's listener.
     asio::io_context io;

@@ -168,6 +168,8 @@ inline std::size_t current_rss_bytes() {
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0, resident = 0;
     statm >> pages >> resident;
+    if (!statm)
+        ADD_FAILURE() << "/proc/self/statm is not readable: memory cannot be measured";
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
@@ -177,7 +179,8 @@ inline void reset_peak_rss() {
     clear << "5";
 }
 
-// The process's peak resident memory (VmHWM) in bytes; 0 when /proc is not readable.
+// The process's peak resident memory (VmHWM) in bytes. Without /proc the test fails: a bound
+// that cannot be measured is not met.
 inline std::size_t peak_rss_bytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -185,6 +188,7 @@ inline std::size_t peak_rss_bytes() {
         if (line.rfind("VmHWM:", 0) == 0)
             return std::stoull(line.substr(6)) * 1024;
     }
+    ADD_FAILURE() << "/proc/self/status has no VmHWM: memory cannot be measured";
     return 0;
 }
 
