@@ -9,15 +9,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "ed2k/alert_types.hpp"
 #include "ed2k/session.hpp"
 #include "closed_port.hpp"
 #include "fake_ed2k_server.hpp"
@@ -87,8 +90,10 @@ class SearchEngineTest : public ::testing::Test {
             received.origins.insert(received.origins.end(), answer.origins.begin(),
                                     answer.origins.end());
         };
-        config.eventSink = [this](int, ServerEvent event, const std::string&) {
+        config.eventSink = [this](int slot, ServerEvent event, const std::string&) {
             answers += event == ServerEvent::Answered ? 1 : 0;
+            if (onEvent)
+                onEvent(slot, event);
         };
         engine.Configure(std::move(config));
         engine.StartSearchWorkers();
@@ -116,6 +121,8 @@ class SearchEngineTest : public ::testing::Test {
     std::vector<std::unique_ptr<fake_ed2k_server>> servers;
     Received received;
     std::atomic<int> answers{0};  // answers the readers took
+    // Called on a reader's thread with each event, after `answers` is counted.
+    std::function<void(int, ServerEvent)> onEvent;
     ResultRowSink sink;  // when set, takes the rows instead of `received`
     SearchEngine engine;  // last: it goes first, before what its sinks use
 };
@@ -423,6 +430,69 @@ TEST_F(SearchEngineTest, AnswersToAnEarlierSearchGiveNoRows) {
     for (const _ResultRow_Info& row : received.rows)
         EXPECT_EQ(std::string(row.szFileName).rfind("beta ", 0), 0u) << row.szFileName;
     EXPECT_EQ(received.rows.size(), static_cast<std::size_t>(SERVER_COUNT));
+}
+
+// An answer can be in the alert queue already, read by nobody yet, when the user searches
+// again: the session took it for the search that was outstanding then, and the reader must still
+// leave it out of the new list.
+TEST_F(SearchEngineTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
+    servers.push_back(std::make_unique<fake_ed2k_server>());
+    fake_ed2k_server& server = *servers.back();
+    server.add_file(catalogue_file::make(Hash(1, 0), "alpha", 1));
+    server.add_file(catalogue_file::make(Hash(2, 0), "beta", 2));
+
+    // The reader is held inside the event of a server status, which the test asks for, until
+    // the first answer has been queued behind it and the second search has gone out.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool armed = false, held = false, released = false;
+    onEvent = [&](int, ServerEvent event) {
+        std::unique_lock lock(gateMutex);
+        if (event != ServerEvent::Status || !armed || held)
+            return;
+        held = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return released; });
+    };
+    SearchEngineConfig config;
+    config.servers = {};
+    config.servers[0] = MakeServerEntry("one", "127.0.0.1", server.port());
+    Start(config);
+    ASSERT_TRUE(WaitConnected());
+    ed2k::session* session = SearchEngineTestAccess::Session(engine, 0);
+    ASSERT_NE(session, nullptr);
+
+    {
+        std::lock_guard lock(gateMutex);
+        armed = true;
+    }
+    const bytes status = {1, 0, 0, 0, 2, 0, 0, 0};  // users, files
+    ASSERT_TRUE(server.send_packet(kProtoEdonkey, op::server_status, status));
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, 20s, [&] { return held; }));
+    }
+    ASSERT_TRUE(engine.SendEd2kSearch(u"alpha").sent);
+    const ed2k::alert* queued = session->wait_for_alert(20s);
+    ASSERT_NE(queued, nullptr);
+    ASSERT_NE(ed2k::alert_cast<ed2k::shared_files_alert>(queued), nullptr);
+    ASSERT_TRUE(engine.SendEd2kSearch(u"beta").sent);
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gateChanged.notify_all();
+
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard lock(received.mutex);
+            return std::any_of(received.rows.begin(), received.rows.end(),
+                               [](const auto& r) { return std::string(r.szFileName) == "beta"; });
+        },
+        20s));
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.rows.size(), 1u) << received.rows[0].szFileName;
+    EXPECT_STREQ(received.rows[0].szFileName, "beta");
 }
 
 TEST_F(SearchEngineTest, AServerMetInTheSettingsFolderReplacesTheTable) {
