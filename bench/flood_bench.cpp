@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Peak memory of quillon-search and of the window while two of twelve eD2k servers flood them.
 //
-// Twelve fake servers on loopback: ten honest ones hold 50 files each for "matrix"; two never
-// answer a search themselves but send, right after it, 200 packed OP_SEARCHRESULT packets of about
-// 2 KB each that inflate to about 2 MB (one server three files of 233,000 tags each, the other
-// 80,000 files without tags). Then:
+// Twelve fake servers on loopback: ten honest ones hold 50 files each for "matrix" (one of them
+// answers 5 s late); two never answer a search themselves but send, right after it, 200 packed
+// OP_SEARCHRESULT packets of about 2 KB each that inflate to about 2 MB (one server three files
+// of 233,000 tags each, the other 80,000 files without tags). Then:
 //   (a) the real quillon-search searches them; its standard output is read here to tell when
 //       the honest servers' 500 rows have arrived;
 //   (b) the real window on a private Xvfb: xdotool types "matrix" and Return, the status line's
@@ -68,9 +68,13 @@ bool IsFloodServer(int slot) {
     return slot < 2;
 }
 
-// Honest servers hold the files; flood servers stay silent until they flood.
+// Honest servers hold the files; flood servers stay silent until they flood. The last honest
+// server takes its time, as busy servers do: quillon-search ends once every server has answered,
+// and so it is still listening while the whole flood comes.
 void ShapeServer(int slot, server_options& options) {
     options.search.answer = !IsFloodServer(slot);
+    if (slot == 11)
+        options.search.delay = 5s;
 }
 
 void AddCatalogue(fake_ed2k_server& server, int slot) {
