@@ -149,7 +149,8 @@ void reset_peak_rss() {
             rss = std::stol(line.substr(6));
     }
     if (hwm < 0 || rss < 0 || hwm > rss + 4096) {
-        std::fprintf(stderr, "ed2k_bench: the peak memory cannot be reset (/proc/self/clear_refs)\n");
+        std::fprintf(stderr,
+                     "ed2k_bench: the peak memory cannot be reset (/proc/self/clear_refs)\n");
         std::exit(2);
     }
 }

@@ -57,7 +57,9 @@ class server_alert : public alert {
 
 ED2K_SERVER_ALERT(server_name_resolved_alert) {
   public:
-    std::size_t heap_size() const { return server_alert::heap_size() + heap_bytes(endpoint); }
+    std::size_t heap_size() const {
+        return server_alert::heap_size() + heap_bytes(endpoint);
+    }
     std::string endpoint;  // "ip:port"
 };
 
@@ -166,7 +168,8 @@ ED2K_PEER_ALERT(shared_directories_alert) {
   public:
     std::size_t heap_size() const {
         std::size_t n = m_dirs.capacity() * sizeof(std::string);
-        for (const auto& d : m_dirs) n += heap_bytes(d);
+        for (const auto& d : m_dirs)
+            n += heap_bytes(d);
         return n;
     }
     std::vector<std::string> m_dirs;
@@ -186,7 +189,8 @@ class shared_files_alert
     // The entries and every tag of them: a result list is by far the largest alert.
     std::size_t heap_size() const {
         std::size_t n = m_files.m_collection.capacity() * sizeof(shared_file_entry);
-        for (const auto& e : m_files.m_collection) n += e.m_list.heap_size();
+        for (const auto& e : m_files.m_collection)
+            n += e.m_list.heap_size();
         return n;
     }
     shared_files_list m_files;

@@ -275,7 +275,7 @@ std::optional<std::uint32_t> server_connection::take_answered_request() {
     // one's the answer after it, so that no answer ever met its own search again. A request
     // older than the operations timeout is therefore forgotten once a newer one waits behind
     // it: an answer later than that is taken as the newer request's. The newest request is
-    // kept however old: an answer that comes can only be its own.
+    // kept however old, as no later request could take its answer.
     while (m_outstanding.size() > 1 &&
            timed_out(m_outstanding.front().sent, m_params.operations_timeout))
         m_outstanding.pop_front();
