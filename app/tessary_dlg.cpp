@@ -288,13 +288,24 @@ void CTessaryDlg::ConnectSearchEngine() {
 }
 
 ResultRowSink CTessaryDlg::MakeRowSink() {
-    return [this](const _ResultRow_Info& row, const ResultOrigin& origin) {
+    // One queued call per answer: a queued call per row would let a flood of answers pile up
+    // thousands of calls before the window thread could drop a single row.
+    return [this](ResultRows&& answer) {
         QMetaObject::invokeMethod(
-            this, [this, row, size = origin.size] { AddRow(row, size); }, Qt::QueuedConnection);
+            this, [this, answer = std::move(answer)] { AddRows(answer); }, Qt::QueuedConnection);
     };
 }
 
-void CTessaryDlg::AddRow(const _ResultRow_Info& row, std::uint64_t fileSize) {
-    if (m_resultList)
-        AddResultRow(m_resultList->Rows(), row, fileSize);
+void CTessaryDlg::AddRows(const ResultRows& answer) {
+    // Rows made before the list was last emptied belong to what was emptied.
+    if (answer.generation != m_engine.ResultListGeneration())
+        return;
+    for (std::size_t i = 0; i < answer.rows.size(); ++i) {
+        if (!AddRow(answer.rows[i], answer.origins[i].size))
+            return;
+    }
+}
+
+bool CTessaryDlg::AddRow(const _ResultRow_Info& row, std::uint64_t fileSize) {
+    return m_resultList && AddResultRow(m_resultList->Rows(), row, fileSize);
 }

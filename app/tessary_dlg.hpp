@@ -146,10 +146,13 @@ class CTessaryDlg : public QDialog {
     // Paints the skin, texts and button looks for the current size into `p`.
     void PaintSkin(QPainter& p);
 
-    // Appends a row that a search worker produced; runs on the window's thread.
-    void AddRow(const _ResultRow_Info& row, std::uint64_t fileSize);
-    // What the search readers call with each row, on their threads: the row is queued to this
-    // window's thread, in order, and the reader never waits for the window.
+    // Appends a row that a search worker produced; runs on the window's thread. False when the
+    // list is full.
+    bool AddRow(const _ResultRow_Info& row, std::uint64_t fileSize);
+    // Appends one answer's rows, unless the list was emptied since they were made.
+    void AddRows(const ResultRows& answer);
+    // What the search readers call with each answer's rows, on their threads: the rows are
+    // queued to this window's thread, in order, and the reader never waits for the window.
     ResultRowSink MakeRowSink();
 
     // For tests and tools.
@@ -198,6 +201,7 @@ class CTessaryDlg : public QDialog {
     void OnTab(const EngineInfo& engine);
     bool NavigateToKeyword(int engine, const QString& keyword);
     QString ReadKeywordBox() const;
+    void ClearResultList();
     void SortBy(SortColumn column);
     void DeleteTrayIcon();
     bool InCaptionBand(QPoint p) const;

@@ -30,6 +30,14 @@ void StoreInKeywordBuffer(char16_t (&buffer)[KEYWORD_BUFFER_CHARS], const QStrin
 
 }  // namespace
 
+// The engine hears of it too: rows still on their way belong to the old list, and the new
+// one may take MAX_RESULT_ROWS again.
+void CTessaryDlg::ClearResultList() {
+    if (m_resultList)
+        m_resultList->DeleteAllItems();
+    m_engine.ResultListCleared();
+}
+
 QString CTessaryDlg::ReadKeywordBox() const {
     return m_keywordEdit->text().left(KEYWORD_MAX_CHARS);
 }
@@ -41,8 +49,7 @@ void CTessaryDlg::OnSearch() {
         return;
 
     searchActive = 1;
-    if (m_resultList)
-        m_resultList->DeleteAllItems();
+    ClearResultList();
 
     const int engine = m_engine.CurrentEngine();
     if (engine != ENGINE_EMULE) {
@@ -111,8 +118,7 @@ void CTessaryDlg::OnTab(const EngineInfo& tab) {
     m_engine.SetCurrentEngine(tab.engine);
     if (!tab.IsSite()) {
         searchActive = 0;
-        if (m_resultList)
-            m_resultList->DeleteAllItems();
+        ClearResultList();
     }
     update();
 }

@@ -95,8 +95,8 @@ void BM_StartToFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// Twelve readers hand over 300 rows each in the same poll; measured is the window thread's
-// time to take all of them into the list and paint it once.
+// Twelve readers hand over an answer of 300 rows each in the same poll; measured is the window
+// thread's time to take all of them into the list and paint it once.
 void BM_TwelveAnswersOnTheWindowThread(benchmark::State& state) {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
@@ -120,8 +120,13 @@ void BM_TwelveAnswersOnTheWindowThread(benchmark::State& state) {
         for (int s = 0; s < 12; ++s)
             readers.emplace_back([&, s] {
                 std::lock_guard lock(resultLock);
-                for (int i = 0; i < 300; ++i)
-                    sink(Row(s, i), ResultOrigin{});
+                ResultRows answer;
+                answer.generation = engine.ResultListGeneration();
+                for (int i = 0; i < 300; ++i) {
+                    answer.rows.push_back(Row(s, i));
+                    answer.origins.emplace_back();
+                }
+                sink(std::move(answer));
             });
         for (auto& r : readers)
             r.join();

@@ -114,11 +114,13 @@ void BM_SearchToLastRow(benchmark::State& state) {
     std::condition_variable changed;
     int rows = 0;
     config.baseListenPort = 0;
-    config.rowSink = [&](const _ResultRow_Info&, const ResultOrigin&) {
+    config.rowSink = [&](ResultRows&& answer) {
         std::lock_guard lock(mutex);
-        if (++rows == SERVER_COUNT * kEntries)
+        rows += static_cast<int>(answer.rows.size());
+        if (rows == SERVER_COUNT * kEntries)
             changed.notify_all();
     };
+    config.rowLimit = SERVER_COUNT * kEntries;  // every row is measured, not just a list's worth
     SearchEngine engine(std::move(config));
     engine.StartSearchWorkers();
     while (engine.ServerState() != SERVER_STATE_CONNECTED)

@@ -69,13 +69,18 @@ int main(int argc, char** argv) {
     config.readAlertsAtOnce = true;
     SearchProgress progress(config.servers);
     MergedFiles merged;  // only with --unique; filled under the engine's result lock
-    config.rowSink = [&](const _ResultRow_Info& row, const ResultOrigin& origin) {
-        if (options->unique)
-            merged.Add(row, origin);
-        else
-            PrintRow(row, origin, options->json);
-        progress.OnRow();
+    config.rowSink = [&](ResultRows&& answer) {
+        for (std::size_t i = 0; i < answer.rows.size(); ++i) {
+            if (options->unique)
+                merged.Add(answer.rows[i], answer.origins[i]);
+            else
+                PrintRow(answer.rows[i], answer.origins[i], options->json);
+            progress.OnRow();
+        }
     };
+    // Every server may fill a window's list; a server that sends more is flooding, and this
+    // bounds what --unique keeps.
+    config.rowLimit = SERVER_COUNT * MAX_RESULT_ROWS;
     config.eventSink = [&](int slot, ServerEvent event, const std::string& detail) {
         progress.OnEvent(slot, event, detail);
     };

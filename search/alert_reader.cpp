@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <algorithm>
 #include <cstdio>
 
 #include "ed2k/alert_types.hpp"
@@ -29,38 +30,52 @@ void SearchEngine::Notify(int slot, ServerEvent event, const std::string& detail
         m_config.eventSink(slot, event, detail);
 }
 
-void SearchEngine::MakeResultRows(const ed2k::shared_files_alert& answer, int slot) {
+bool SearchEngine::MakeResultRows(ed2k::shared_files_alert& answer, int slot) {
     std::lock_guard lock(resultLock);
-    resultScratch = answer.m_files;
-
-    CUser user;
+    // Number 0 is no search at all: a server that answers what nobody asked.
+    if (answer.m_search_id == 0 || answer.m_search_id != m_latestSearch[slot])
+        return false;
+    // Answers that arrive while a site tab is in front are not kept for later; nor are rows
+    // for a list that is full.
     const ResultRowSink& sink = m_config.rowSink;
+    if (currentEngine != ENGINE_EMULE || !sink || m_rowsHandedOut >= m_config.rowLimit)
+        return true;
+
+    // The alert is ours to take apart: its list is moved, not copied.
+    resultScratch = std::move(answer.m_files);
+    const std::size_t room = static_cast<std::size_t>(m_config.rowLimit - m_rowsHandedOut);
+    const std::size_t count = std::min(resultScratch.m_collection.size(), room);
+    ResultRows out;
+    out.generation = m_listGeneration;
+    out.rows.reserve(count);
+    out.origins.reserve(count);
+    CUser user;
     ResultOrigin origin;
     origin.slot = slot;
     origin.server = ServerAddress(answer.m_np);
-    for (const ed2k::shared_file_entry& entry : resultScratch.m_collection) {
-        const _ResultRow_Info row = BuildResultRow(entry, user);
-        // Answers that arrive while a site tab is in front are not kept for later.
-        if (currentEngine != ENGINE_EMULE || !sink)
-            continue;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ed2k::shared_file_entry& entry = resultScratch.m_collection[i];
+        out.rows.push_back(BuildResultRow(entry, user));
         origin.size = ResultFileSize(entry.m_list);
         origin.hash = entry.m_hFile;
-        sink(row, origin);
+        out.origins.push_back(origin);
     }
+    resultScratch = {};
+    m_rowsHandedOut += static_cast<int>(count);
+    if (!out.rows.empty())
+        sink(std::move(out));
+    return true;
 }
 
-namespace {
-
-// The picture of a peer's chat captcha, for whoever wants to look at it.
-void SaveCaptcha(const std::vector<std::uint8_t>& picture) {
-    std::FILE* file = std::fopen("./captcha.bmp", "wb");
-    if (!file)
-        return;
-    std::fwrite(picture.data(), 1, picture.size(), file);
-    std::fclose(file);
+void SearchEngine::StartNewList() {
+    ++m_listGeneration;
+    m_rowsHandedOut = 0;
 }
 
-}  // namespace
+void SearchEngine::ResultListCleared() {
+    std::lock_guard lock(resultLock);
+    StartNewList();
+}
 
 void SearchEngine::OnAlertTimer(const boost::system::error_code& error, Worker& worker,
                                 int slot) {
@@ -91,10 +106,10 @@ void SearchEngine::ReadAlerts(Worker& worker, int slot) {
         } else if (alert_cast<server_message_alert>(a.get())) {
         } else if (alert_cast<server_identity_alert>(a.get())) {
         } else if (auto* answer = alert_cast<shared_files_alert>(a.get())) {
-            MakeResultRows(*answer, slot);
-            Notify(slot, ServerEvent::Answered);
-        } else if (auto* captcha = alert_cast<peer_captcha_request_alert>(a.get())) {
-            SaveCaptcha(captcha->m_captcha);
+            if (MakeResultRows(*answer, slot))
+                Notify(slot, ServerEvent::Answered);
+        } else if (alert_cast<peer_captcha_request_alert>(a.get())) {
+            // A search-only client chats with nobody: the picture is dropped, never written.
         } else if (auto* params = alert_cast<transfer_params_alert>(a.get())) {
             if (!params->m_ec) {
                 try {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "search/keyword_search.hpp"
 
+#include <mutex>
+
 #include "ed2k/error_code.hpp"
 #include "ed2k/session.hpp"
 
@@ -23,6 +25,7 @@ bool SearchEngine::PostSearchRequest(int slot, const ed2k::search_request& reque
     ed2k::session* session = SessionTable[slot].load(std::memory_order_acquire);
     if (!session)
         return false;
-    session->post_search_request(request);
+    std::lock_guard lock(resultLock);  // as in SendEd2kSearch
+    m_latestSearch[slot] = session->post_search_request(request);
     return true;
 }

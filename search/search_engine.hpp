@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ed2k/asio.hpp"
 
@@ -41,10 +42,19 @@ struct ResultOrigin {
     std::string server;  // "address:port" of the answering server
 };
 
-// Receives every row, in the order the readers produce them, on a reader's thread while
-// `resultLock` is held. It must not block on the program's own thread: the main window posts
-// the row to itself, the command-line tool prints it.
-using ResultRowSink = std::function<void(const _ResultRow_Info&, const ResultOrigin&)>;
+// The rows of one server answer, handed over together.
+struct ResultRows {
+    // ResultListGeneration() when the rows were made: a list cleared since then must not take
+    // them, they belong to what was cleared.
+    std::uint64_t generation = 0;
+    std::vector<_ResultRow_Info> rows;
+    std::vector<ResultOrigin> origins;  // origins[i] tells where rows[i] came from
+};
+
+// Receives the rows of each answer, in the order the readers produce them, on a reader's thread
+// while `resultLock` is held. It must not block on the program's own thread: the main window
+// posts the answer's rows to itself in one go, the command-line tool prints them.
+using ResultRowSink = std::function<void(ResultRows&&)>;
 
 // What a session reported, for callers that show progress. Called on the reader's thread.
 // `detail` says why a connection ended (Disconnected); it is empty for the other events.
@@ -57,6 +67,10 @@ struct SearchEngineConfig {
     // Worker i listens on basePort + i; 0 lets the system pick a free port for each.
     int baseListenPort = BASE_LISTEN_PORT;
     ResultRowSink rowSink;
+    // Rows handed to rowSink from one search (SendEd2kSearch) or one cleared list on. Once that
+    // many are out, later entries are dropped unread: no row is built for a list that is full,
+    // however much a server sends.
+    int rowLimit = MAX_RESULT_ROWS;
     ServerEventSink eventSink;
     // Read each session's alerts as soon as they are queued instead of every ALERT_POLL_SECONDS:
     // for the command-line tool, which should print an answer the moment it comes. The window
@@ -97,11 +111,22 @@ class SearchEngine {
     void StopSearchWorkers();
 
     // Sends the keyword (UTF-16, NUL-terminated) as an unfiltered keyword search to every
-    // session. A keyword the request builder refuses is sent nowhere.
+    // session, and starts a new list: a new generation and no rows handed out yet. A keyword the
+    // request builder refuses is sent nowhere.
     SearchSendResult SendEd2kSearch(const char16_t* keyword);
     // Posts a request built beforehand (BuildKeywordSearch) to one slot's session only; false
     // when the slot has no session. The session sends it once its server has logged it in.
+    // Either way each slot takes answers only to the search last posted to it: a server answers
+    // in the order it was asked, so answers to an earlier search can still be on their way, or
+    // queued, when the next one goes out.
     bool PostSearchRequest(int slot, const ed2k::search_request& request);
+
+    // The window emptied its list (a new search, or the eMule tab again): rows made before this
+    // are not for it, and the row count starts again.
+    void ResultListCleared();
+    // Changes with every new search and every cleared list; read on the thread that makes
+    // those changes, to tell whether handed-over rows still belong.
+    std::uint64_t ResultListGeneration() const { return m_listGeneration; }
 
     // The engine tab in front (1 eMule, 2 to 4 the torrent sites), told by the window. Rows are
     // kept only while it is ENGINE_EMULE.
@@ -123,7 +148,10 @@ class SearchEngine {
     void SearchWorkerProc(int index);
     void OnAlertTimer(const boost::system::error_code& error, Worker& worker, int slot);
     void ReadAlerts(Worker& worker, int slot);
-    void MakeResultRows(const ed2k::shared_files_alert& answer, int slot);
+    // False when the answer was dropped: to an earlier search, or to none.
+    bool MakeResultRows(ed2k::shared_files_alert& answer, int slot);
+    // With resultLock held.
+    void StartNewList();
     void Notify(int slot, ServerEvent event, const std::string& detail = {});
 
     SearchEngineConfig m_config;
@@ -145,4 +173,10 @@ class SearchEngine {
     std::array<std::atomic<ed2k::session*>, SERVER_COUNT> SessionTable{};
     // The search answer being turned into rows; only touched under resultLock.
     ed2k::shared_files_list resultScratch;
+    // Per slot, the number the session gave the search last posted to it (0: none yet). Written
+    // under resultLock, with the posting, so an answer cannot be checked against an older one.
+    std::array<std::uint32_t, SERVER_COUNT> m_latestSearch{};
+    // Under resultLock; the generation is read without it on the window's thread.
+    std::atomic<std::uint64_t> m_listGeneration{0};
+    int m_rowsHandedOut = 0;
 };

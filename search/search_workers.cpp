@@ -121,4 +121,6 @@ void SearchEngine::StopSearchWorkers() {
     }
     serverState = SERVER_STATE_CONNECTING;
     m_reachability.Reset();
+    std::lock_guard lock(resultLock);
+    m_latestSearch = {};  // the next sessions number their searches from 1 again
 }

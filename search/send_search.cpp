@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <mutex>
+
 #include "ed2k/error_code.hpp"
 #include "ed2k/search_request.hpp"
 #include "ed2k/session.hpp"
@@ -23,12 +25,16 @@ SearchSendResult SearchEngine::SendEd2kSearch(const char16_t* keyword) {
         return {false, e.name(), e.what()};
     }
 
-    for (auto& slot : SessionTable) {
-        ed2k::session* session = slot.load(std::memory_order_acquire);
+    // Under the lock the readers check answers with, so none of them sees a search posted
+    // without its number.
+    std::lock_guard lock(resultLock);
+    StartNewList();
+    for (int i = 0; i < SERVER_COUNT; ++i) {
+        ed2k::session* session = SessionTable[i].load(std::memory_order_acquire);
         if (!session)
             continue;
         CUser user;
-        session->post_search_request(KeywordRequest(user.WideToUtf8(keyword)));
+        m_latestSearch[i] = session->post_search_request(KeywordRequest(user.WideToUtf8(keyword)));
     }
     return {true, {}, {}};
 }

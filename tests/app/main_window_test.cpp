@@ -325,15 +325,31 @@ TEST_F(MainWindow, RowsFromAReaderThreadArriveInOrderWithoutWaitingForTheWindow)
     auto w = Start();
     const ResultRowSink sink = w->MakeRowSink();
     // The reader finishes while the window thread is busy joining it: nothing waits for it.
+    const std::uint64_t generation = engine.ResultListGeneration();
     std::thread reader([&] {
         for (int i = 0; i < 500; ++i)
-            sink(Row(std::to_string(i).c_str()), ResultOrigin{});
+            sink(ResultRows{generation, {Row(std::to_string(i).c_str())}, {ResultOrigin{}}});
     });
     reader.join();
     EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(w->ResultList()->GetItemCount(), 500, 10000);
     for (int i = 0; i < 500; ++i)
         ASSERT_STREQ(w->ResultList()->GetItem(i)->row.szFileName, std::to_string(i).c_str());
+}
+
+// A reader may have made its rows just before the user emptied the list (a new search, the
+// eMule tab): they belong to what was emptied, even if the window takes them only afterwards.
+TEST_F(MainWindow, RowsMadeBeforeTheListWasEmptiedStayOut) {
+    auto w = Start();
+    const ResultRowSink sink = w->MakeRowSink();
+    const std::uint64_t before = engine.ResultListGeneration();
+    w->OnTabEmule();
+    // Made before the tab emptied the list, handed over after it.
+    sink(ResultRows{before, {Row("old")}, {ResultOrigin{}}});
+    sink(ResultRows{engine.ResultListGeneration(), {Row("new")}, {ResultOrigin{}}});
+    QCoreApplication::sendPostedEvents();  // both queued hand-overs
+    ASSERT_EQ(w->ResultList()->GetItemCount(), 1);
+    EXPECT_STREQ(w->ResultList()->GetItem(0)->row.szFileName, "new");
 }
 
 TEST_F(MainWindow, RowsStopAtTheListLimit) {

@@ -90,6 +90,73 @@ TEST_F(QuillonE2e, SearchTwelveServersFromTheKeywordBoxAndShowTheRows) {
     QuitWithEscape(window);
 }
 
+// Servers answer in the order they were asked. When the user searches again before the answers
+// to the first search have come, those late answers must not fill the new list: they arrive
+// together with the new ones, both within one of the window's reading rounds.
+TEST_F(QuillonE2e, AnswersToAnEarlierSearchStayOutOfTheNextList) {
+    constexpr std::size_t kLast = 11;
+    Launch([](int, server_options& o) { o.search.delay = 8s; });
+    for (std::size_t i = 0; i < 12; ++i) {
+        auto& server = *instance->Servers()[i];
+        const auto s = static_cast<std::uint8_t>(i);
+        server.add_file(
+            catalogue_file::make(Hash(s, 1), "alpha " + std::to_string(i) + ".avi", 1000));
+        server.add_file(
+            catalogue_file::make(Hash(s, 2), "beta " + std::to_string(i) + ".avi", 2000));
+    }
+    const ShownWindow window = StartMain();
+    ASSERT_FALSE(window.id.isEmpty());
+    ASSERT_TRUE(WaitForStatus(window, kIdle));
+
+    ASSERT_TRUE(instance->Click(window, KeywordBox(window.geometry.size())));
+    ASSERT_TRUE(instance->Type("alpha"));
+    ASSERT_TRUE(instance->Key("Return"));
+    auto everyServerSearched = [&](std::size_t times) {
+        for (auto& server : instance->Servers()) {
+            if (server->searches().size() < times)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(Eventually([&] { return everyServerSearched(1); }, 30s));
+    // The second search is answered right after the first, except by the last server, which
+    // takes a while longer: the list holds all of the second search's rows only once its
+    // answer is in.
+    for (std::size_t i = 0; i < 12; ++i) {
+        instance->Servers()[i]->update_options(
+            [&](server_options& o) { o.search.delay = i == kLast ? 14s : 0s; });
+    }
+    ASSERT_TRUE(instance->Key("ctrl+a"));
+    ASSERT_TRUE(instance->Type("beta"));
+    // Enter again, as often as needed until the window takes it: a second press within two
+    // seconds of the first is ignored on purpose.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            if (everyServerSearched(2))
+                return true;
+            instance->Key("Return");
+            return false;
+        },
+        30s));
+    for (auto& server : instance->Servers())
+        ASSERT_EQ(server->searches().size(), 2u) << "a third search went out";
+    EXPECT_NE(instance->Servers()[0]->searches()[1].text.find("beta"), std::string::npos);
+
+    // Without the last server's second answer the list has at most 11 rows of the second
+    // search; any row of the first would take it past 12 before that answer comes.
+    std::optional<int> rows;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            rows = RowCountOn(instance->Shot(window), 30);
+            return rows && *rows >= 12;
+        },
+        60s))
+        << "the status line counts " << (rows ? *rows : -1) << " rows";
+    EXPECT_EQ(*rows, 12) << "answers to the first search reached the list";
+    instance->SaveArtefact(instance->Shot(window), "second-search-only");
+    QuitWithEscape(window);
+}
+
 TEST_F(QuillonE2e, SaysSoWhenNoServerCanBeReached) {
     Launch();
     instance->CloseServers();

@@ -189,11 +189,11 @@ QProcessEnvironment QuillonInstance::Environment() const {
     return env;
 }
 
-QProcess& QuillonInstance::Start() {
+QProcess& QuillonInstance::Start(const QString& program) {
     const QProcessEnvironment env = Environment();
     const QString log = m_root.filePath(QString("quillon-%1.log").arg(m_processes.size()));
     auto process = std::make_unique<QProcess>();
-    process->setProgram(QUILLON_PATH);
+    process->setProgram(program);
     process->setWorkingDirectory(m_root.filePath("work"));
     process->setProcessEnvironment(env);
     process->setStandardInputFile(QProcess::nullDevice());

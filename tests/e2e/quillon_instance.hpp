@@ -148,7 +148,8 @@ class QuillonInstance {
     QProcessEnvironment Environment() const;
 
     // Starts the program once more, in the working folder; its output goes to a log of its own.
-    QProcess& Start();
+    // `program` is the built one unless a measurement compares another build.
+    QProcess& Start(const QString& program = QUILLON_PATH);
     QProcess& Process(int index = 0) { return *m_processes.at(static_cast<std::size_t>(index)); }
     // The program's output so far (the end of it).
     QString Log(int index = 0) const;

@@ -6,16 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "ed2k/alert_types.hpp"
 #include "ed2k/session.hpp"
 #include "closed_port.hpp"
 #include "fake_ed2k_server.hpp"
@@ -79,12 +84,17 @@ class SearchEngineTest : public ::testing::Test {
 
     void Start(SearchEngineConfig config) {
         config.baseListenPort = 0;
-        config.rowSink =
-            sink ? sink : [this](const _ResultRow_Info& row, const ResultOrigin& origin) {
-                std::lock_guard lock(received.mutex);
-                received.rows.push_back(row);
-                received.origins.push_back(origin);
-            };
+        config.rowSink = sink ? sink : [this](ResultRows&& answer) {
+            std::lock_guard lock(received.mutex);
+            received.rows.insert(received.rows.end(), answer.rows.begin(), answer.rows.end());
+            received.origins.insert(received.origins.end(), answer.origins.begin(),
+                                    answer.origins.end());
+        };
+        config.eventSink = [this](int slot, ServerEvent event, const std::string&) {
+            answers += event == ServerEvent::Answered ? 1 : 0;
+            if (onEvent)
+                onEvent(slot, event);
+        };
         engine.Configure(std::move(config));
         engine.StartSearchWorkers();
     }
@@ -110,6 +120,9 @@ class SearchEngineTest : public ::testing::Test {
 
     std::vector<std::unique_ptr<fake_ed2k_server>> servers;
     Received received;
+    std::atomic<int> answers{0};  // answers the readers took
+    // Called on a reader's thread with each event, after `answers` is counted.
+    std::function<void(int, ServerEvent)> onEvent;
     ResultRowSink sink;  // when set, takes the rows instead of `received`
     SearchEngine engine;  // last: it goes first, before what its sinks use
 };
@@ -195,14 +208,17 @@ TEST_F(SearchEngineTest, AStopWhileStartingEndsCleanlyAndTheEngineStartsAgain) {
         EXPECT_TRUE(server->wait_until([&] { return server->open_connections() == 1; }, 15s));
 }
 
-TEST_F(SearchEngineTest, TheListHoldsAtMost2000RowsWhateverArrives) {
+// Twelve answers of 300 rows: the engine stops building rows once a list's worth is out, and
+// starts again for a cleared list.
+TEST_F(SearchEngineTest, NoMoreThanAListOfRowsIsBuiltPerSearch) {
     CRowStore list;
     std::mutex listMutex;  // stands in for the window's thread
     int delivered = 0;
-    sink = [&](const _ResultRow_Info& row, const ResultOrigin& origin) {
+    sink = [&](ResultRows&& answer) {
         std::lock_guard lock(listMutex);
-        AddResultRow(list, row, origin.size);
-        ++delivered;
+        for (std::size_t i = 0; i < answer.rows.size(); ++i)
+            AddResultRow(list, answer.rows[i], answer.origins[i].size);
+        delivered += static_cast<int>(answer.rows.size());
     };
     StartServers();
     for (auto& s : servers) {
@@ -213,14 +229,22 @@ TEST_F(SearchEngineTest, TheListHoldsAtMost2000RowsWhateverArrives) {
     }
     ASSERT_TRUE(WaitConnected());
     ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard lock(listMutex);
-            return delivered >= 12 * 300;
-        },
-        25s));
+    ASSERT_TRUE(WaitFor([&] { return answers == SERVER_COUNT; }, 25s));
+    {
+        std::lock_guard lock(listMutex);
+        EXPECT_EQ(delivered, MAX_RESULT_ROWS);
+        EXPECT_EQ(list.GetItemCount(), MAX_RESULT_ROWS);
+        delivered = 0;
+    }
+
+    // A cleared list takes rows again, up to the limit: the more-results pages of every server.
+    engine.ResultListCleared();
+    for (auto& s : servers)
+        s->update_options([](server_options& o) { o.search.results_per_packet = 100; });
+    ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+    ASSERT_TRUE(WaitFor([&] { return answers == 2 * SERVER_COUNT; }, 25s));
     std::lock_guard lock(listMutex);
-    EXPECT_EQ(list.GetItemCount(), MAX_RESULT_ROWS);
+    EXPECT_EQ(delivered, SERVER_COUNT * 100);
 }
 
 TEST_F(SearchEngineTest, ARefusedKeywordIsSentNowhere) {
@@ -312,26 +336,163 @@ TEST_F(SearchEngineTest, AnswersWhileASiteTabIsInFrontAreLost) {
     EXPECT_EQ(received.size(), 0u);
 }
 
-TEST_F(SearchEngineTest, APeersCaptchaPictureIsSavedInTheCurrentFolder) {
+// The answer each server gives to the search "film": one row named after the server.
+void AddFilmPerServer(std::vector<std::unique_ptr<fake_ed2k_server>>& servers) {
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        servers[i]->add_file(catalogue_file::make(Hash(1, static_cast<std::uint8_t>(i)),
+                                                  "film " + std::to_string(i), 1000));
+    }
+}
+
+// A search-only client has nobody to chat with: a captcha from a peer on the listening port is
+// read and dropped. Nothing is written, through a link of that name least of all.
+TEST_F(SearchEngineTest, APeersCaptchaWritesNothing) {
+    const auto folder = std::filesystem::temp_directory_path() / "quillon-captcha-test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const auto target = folder / "precious.txt";
+    std::ofstream(target) << "keep me";
+
     StartServers();
+    AddFilmPerServer(servers);
     ASSERT_TRUE(WaitConnected());
     ed2k::session* session = SearchEngineTestAccess::Session(engine, 3);
     ASSERT_NE(session, nullptr);
-    std::filesystem::remove("captcha.bmp");
 
-    auto peer = servers[3]->connect_peer(session->listen_port());
-    ASSERT_TRUE(peer->wait_connected());
-    peer->send_hello();
-    ASSERT_TRUE(peer->wait_hello_answer());
     const bytes picture = {'B', 'M', 1, 2, 3, 4, 5};
-    peer->send_captcha(picture);
+    for (const bool link : {true, false}) {
+        std::filesystem::remove(folder / "captcha.bmp");
+        if (link)
+            std::filesystem::create_symlink(target, folder / "captcha.bmp");
+        auto peer = servers[3]->connect_peer(session->listen_port());
+        ASSERT_TRUE(peer->wait_connected());
+        peer->send_hello();
+        ASSERT_TRUE(peer->wait_hello_answer());
+        peer->send_captcha(picture);
 
-    ASSERT_TRUE(WaitFor([] { return std::filesystem::exists("captcha.bmp"); }, 10s));
-    std::this_thread::sleep_for(200ms);
-    std::ifstream file("captcha.bmp", std::ios::binary);
-    const bytes saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(saved, picture);
-    std::filesystem::remove("captcha.bmp");
+        // The captcha goes out before the search reaches the server, so the same session
+        // queues it before the answer, and the reader has had it once the answer's row is in.
+        const std::size_t rowsBefore = received.size();
+        ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::lock_guard lock(received.mutex);
+                for (std::size_t r = rowsBefore; r < received.origins.size(); ++r) {
+                    if (received.origins[r].slot == 3)
+                        return true;
+                }
+                return false;
+            },
+            20s));
+        std::ifstream kept(target);
+        const std::string text((std::istreambuf_iterator<char>(kept)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "keep me") << "link " << link;
+        EXPECT_EQ(std::filesystem::is_symlink(folder / "captcha.bmp"), link);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder / "captcha.bmp")),
+                  link);
+    }
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(folder);
+}
+
+// Servers answer in the order they were asked. Answers to a search that come after the next
+// search was sent, even together with the new answers, give no rows.
+TEST_F(SearchEngineTest, AnswersToAnEarlierSearchGiveNoRows) {
+    StartServers([](int, server_options& o) { o.search.delay = 2s; });
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const auto s = static_cast<std::uint8_t>(i);
+        servers[i]->add_file(catalogue_file::make(Hash(1, s), "alpha " + std::to_string(i), 1));
+        servers[i]->add_file(catalogue_file::make(Hash(2, s), "beta " + std::to_string(i), 2));
+    }
+    ASSERT_TRUE(WaitConnected());
+    for (auto& s : servers)
+        ASSERT_TRUE(s->wait_for_logins(1));
+    ASSERT_TRUE(engine.SendEd2kSearch(u"alpha").sent);
+    for (auto& s : servers)
+        ASSERT_TRUE(s->wait_for_searches(1));
+    for (auto& s : servers)
+        s->update_options([](server_options& o) { o.search.delay = 0s; });
+    ASSERT_TRUE(engine.SendEd2kSearch(u"beta").sent);
+
+    // Each server's answer to "alpha" comes before its answer to "beta", and one slot's alerts
+    // are read in order: once every server's beta row is in, any alpha row would be too.
+    auto betaRows = [&] {
+        std::lock_guard lock(received.mutex);
+        return std::count_if(received.rows.begin(), received.rows.end(), [](const auto& r) {
+            return std::string(r.szFileName).rfind("beta ", 0) == 0;
+        });
+    };
+    ASSERT_TRUE(WaitFor([&] { return betaRows() == SERVER_COUNT; }, 30s));
+    std::lock_guard lock(received.mutex);
+    for (const _ResultRow_Info& row : received.rows)
+        EXPECT_EQ(std::string(row.szFileName).rfind("beta ", 0), 0u) << row.szFileName;
+    EXPECT_EQ(received.rows.size(), static_cast<std::size_t>(SERVER_COUNT));
+}
+
+// An answer can be in the alert queue already, read by nobody yet, when the user searches
+// again: the session took it for the search that was outstanding then, and the reader must still
+// leave it out of the new list.
+TEST_F(SearchEngineTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
+    servers.push_back(std::make_unique<fake_ed2k_server>());
+    fake_ed2k_server& server = *servers.back();
+    server.add_file(catalogue_file::make(Hash(1, 0), "alpha", 1));
+    server.add_file(catalogue_file::make(Hash(2, 0), "beta", 2));
+
+    // The reader is held inside the event of a server status, which the test asks for, until
+    // the first answer has been queued behind it and the second search has gone out.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool armed = false, held = false, released = false;
+    onEvent = [&](int, ServerEvent event) {
+        std::unique_lock lock(gateMutex);
+        if (event != ServerEvent::Status || !armed || held)
+            return;
+        held = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return released; });
+    };
+    SearchEngineConfig config;
+    config.servers = {};
+    config.servers[0] = MakeServerEntry("one", "127.0.0.1", server.port());
+    Start(config);
+    ASSERT_TRUE(WaitConnected());
+    ed2k::session* session = SearchEngineTestAccess::Session(engine, 0);
+    ASSERT_NE(session, nullptr);
+
+    {
+        std::lock_guard lock(gateMutex);
+        armed = true;
+    }
+    const bytes status = {1, 0, 0, 0, 2, 0, 0, 0};  // users, files
+    ASSERT_TRUE(server.send_packet(kProtoEdonkey, op::server_status, status));
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, 20s, [&] { return held; }));
+    }
+    ASSERT_TRUE(engine.SendEd2kSearch(u"alpha").sent);
+    const ed2k::alert* queued = session->wait_for_alert(20s);
+    ASSERT_NE(queued, nullptr);
+    ASSERT_NE(ed2k::alert_cast<ed2k::shared_files_alert>(queued), nullptr);
+    ASSERT_TRUE(engine.SendEd2kSearch(u"beta").sent);
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gateChanged.notify_all();
+
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard lock(received.mutex);
+            return std::any_of(received.rows.begin(), received.rows.end(),
+                               [](const auto& r) { return std::string(r.szFileName) == "beta"; });
+        },
+        20s));
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.rows.size(), 1u) << received.rows[0].szFileName;
+    EXPECT_STREQ(received.rows[0].szFileName, "beta");
 }
 
 TEST_F(SearchEngineTest, AServerMetInTheSettingsFolderReplacesTheTable) {
