@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     };
     // Every server may fill a window's list; a server that sends more is flooding, and this
     // bounds what --unique keeps.
-    config.rowLimit = SERVER_COUNT * MAX_RESULT_ROWS;
+    const int rowLimit = SERVER_COUNT * MAX_RESULT_ROWS;
+    config.rowLimit = rowLimit;
     config.eventSink = [&](int slot, ServerEvent event, const std::string& detail) {
         progress.OnEvent(slot, event, detail);
     };
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rows: %d, files: %zu\n", rows, merged.Files().size());
     else
         std::fprintf(stderr, "rows: %d\n", rows);
+    if (rows >= rowLimit)
+        std::fprintf(stderr, "quillon-search: stopped at %d rows; later answers were dropped\n",
+                     rowLimit);
     if (rows > 0)
         return kFound;
     if (!progress.AnyLoggedIn()) {
