@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/single_instance.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
 #include <map>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/app_folders.hpp"
 

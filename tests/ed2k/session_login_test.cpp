@@ -211,8 +211,8 @@ TEST(SessionLogin, AnswersTheServersHighIdCheck) {
 
         auto init = t.alerts.wait_for<server_connection_initialized_alert>();
         ASSERT_TRUE(init) << t.alerts.dump();
-        EXPECT_EQ(init->client_id, kLoopbackId) << "the check failed: "
-                                                << ::testing::PrintToString(t.server.client_errors());
+        EXPECT_EQ(init->client_id, kLoopbackId)
+            << "the check failed: " << ::testing::PrintToString(t.server.client_errors());
     }
 }
 

@@ -314,8 +314,8 @@ TEST(SessionRobustness, SlowDripIsReassembled) {
 // A hello as eMule sends it, framed.
 bytes hello_packet() {
     wire_writer w;
-    w.u8(16).hash(hash16{0x11, 0x22, 0x33, 0x44, 0x55, 14, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
-                         0xDD, 0xEE, 111, 0xFF});
+    w.u8(16).hash(hash16{0x11, 0x22, 0x33, 0x44, 0x55, 14, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD,
+                         0xEE, 111, 0xFF});
     w.u32(kLoopbackId).u16(4662);
     write_tag_list(w,
                    {wire_tag::text(tagid::name, "flood"), wire_tag::integer(tagid::version, 0x3C)},
@@ -352,8 +352,8 @@ TEST(SessionRobustness, HelloFloodFromAPeerThatNeverReadsIsClosed) {
     while (sent < kFloodBytes && !ec)
         sent += asio::write(peer, asio::buffer(chunk), ec);
     const std::size_t peak = peak_rss_bytes();
-    std::cout << "hello flood: " << sent << " bytes sent, peak resident " << peak / 1024
-              << " KiB, " << (peak - std::min(peak, before)) / 1024 << " KiB above the start\n";
+    std::cout << "hello flood: " << sent << " bytes sent, peak resident " << peak / 1024 << " KiB, "
+              << (peak - std::min(peak, before)) / 1024 << " KiB above the start\n";
     EXPECT_TRUE(ec) << "the session took all " << sent << " bytes of hellos";
     EXPECT_LT(peak, before + kPeerMemoryBound);
 

@@ -338,8 +338,7 @@ void server_core::on_search(int id, std::uint8_t protocol, const bytes& payload)
         return;
     const auto delay = current_options().search.delay;
     if (delay.count() > 0 || !it->second.delayed.empty()) {
-        it->second.delayed.emplace_back(std::chrono::steady_clock::now() + delay,
-                                        std::move(found));
+        it->second.delayed.emplace_back(std::chrono::steady_clock::now() + delay, std::move(found));
         if (it->second.delayed.size() == 1)
             answer_delayed(id);
         return;
