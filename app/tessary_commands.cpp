@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <cstring>
 
 #include "app/enter_guard.hpp"
 #include "app/tessary_dlg.hpp"
@@ -207,11 +206,5 @@ void CTessaryDlg::OnRowButton(int row, int button) {
 }
 
 void CTessaryDlg::OnPageEd2kLink(const QString& link) {
-    // The link as a row holds it, so that it takes exactly the download button's way.
-    _ResultRow_Info row{};
-    const QByteArray bytes = link.toUtf8();
-    if (bytes.isEmpty() || bytes.size() >= static_cast<qsizetype>(sizeof row.szLink))
-        return;
-    std::memcpy(row.szLink, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    DoRowButton(ROW_BUTTON_DOWNLOAD, row, m_sites.ThunderDownloadPage, this, m_services.handoff);
+    DownloadLink(link, m_sites.ThunderDownloadPage, this, m_services.handoff);
 }

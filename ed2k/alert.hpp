@@ -45,11 +45,6 @@ class alert {
     std::chrono::steady_clock::time_point m_timestamp;
 };
 
-// The bytes a string holds outside itself; short strings live inside the object.
-inline std::size_t heap_bytes(const std::string& s) {
-    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
-}
-
 // Tells an alert's type: the alert as T, or null when it is another type.
 template <class T>
 T* alert_cast(alert* a) {

@@ -102,11 +102,7 @@ search_result read_search_result(std::span<const std::uint8_t> payload) {
         if (i >= MAX_SEARCH_RESULT_ENTRIES) {
             // Walked, not kept: the "more" flag comes after the last entry.
             in.skip(md4_hash::size + 4 + 2);
-            const std::uint32_t tags = in.u32();
-            if (tags > tag_list::max_count)
-                throw libed2k_exception(errors::decode_packet_error);
-            for (std::uint32_t t = 0; t < tags; ++t)
-                tag::skip(in);
+            tag_list::read(in, 0);
             continue;
         }
         shared_file_entry e;

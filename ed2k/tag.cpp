@@ -18,11 +18,6 @@ std::string without_byte_order_marks(std::string s) {
     return s;
 }
 
-// A string's bytes outside the object itself; short strings live inside it.
-std::size_t heap_bytes(const std::string& s) {
-    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
-}
-
 [[noreturn]] void incompatible() {
     throw libed2k_exception(errors::incompatible_tag_getter);
 }

@@ -65,6 +65,12 @@ enum client_tag_ids : std::uint8_t {
 // A blob longer than this is read only if all of it is really there.
 constexpr std::size_t MAX_BLOB_TAG_LENGTH = 524288;
 
+// The bytes a string holds outside itself (short strings live inside the object): what the
+// memory of tags and alerts is counted with.
+inline std::size_t heap_bytes(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+
 class tag {
   public:
     using value_type =

@@ -26,7 +26,7 @@ void DownloadWithThunder(const QString& link, const QString& thunderDownloadPage
         // Without Thunder the link goes to the eD2k client the desktop opens such links with,
         // if there is one; only a desktop without either gets the offer.
         if (const std::optional<DesktopEntry> handler = DefaultApplicationFor(kEd2kLinkType)) {
-            if (DownloadWithDesktopHandler(*handler, link, owner, services))
+            if (StartLinkHandler(QStringLiteral("ed2k"), *handler, link, owner, services))
                 submitted();
             return;
         }

@@ -9,20 +9,17 @@
 #include <functional>
 #include <optional>
 
+#include "handoff/thunder.hpp"
 #include "platform/desktop_entry.hpp"
 
 class QWidget;
 
 // What opening such a link uses from outside; tests replace pieces.
 struct OutsideLinkServices {
-    // The skinned CMessageBox: 1 for OK, 2 for Cancel.
-    std::function<int(QWidget* owner, const QString& caption, const QString& text, int kind)>
-        messageBox;
+    // The message boxes and the start of the handler, as the download button has them.
+    HandoffServices handoff;
     // The desktop's application for a MIME type ("x-scheme-handler/magnet"), if it has one.
     std::function<std::optional<DesktopEntry>(const QString& mimeType)> handlerFor;
-    // Starts a program that outlives this one, its arguments as they are (no shell). False when
-    // it could not be started.
-    std::function<bool(const QString& program, const QStringList& args)> startProcess;
 
     static OutsideLinkServices Real();
 };

@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <limits>
 
-namespace {
+#include "search/text_safety.hpp"
 
-bool IsControl(char16_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
+namespace {
 
 bool IsSize(const QString& text) {
     if (text.isEmpty() || text.size() > 19)
@@ -41,7 +38,7 @@ bool IsEd2kFileLink(const QString& link) {
     if (link.toUtf8().size() > MAX_PAGE_ED2K_LINK_BYTES)
         return false;
     for (const QChar c : link) {
-        if (IsControl(c.unicode()))
+        if (IsUnsafeToShow(c.unicode()))
             return false;
     }
     if (!link.startsWith(QLatin1String("ed2k://|file|"), Qt::CaseInsensitive) ||

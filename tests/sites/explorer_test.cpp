@@ -257,7 +257,7 @@ TEST(CExplorer1, ReportsOnlyTheLinksTheUserFollows) {
     std::vector<QString> asked;
     int starts = 0;
     OutsideLinkServices services;
-    services.messageBox = [&](QWidget*, const QString&, const QString& text, int) {
+    services.handoff.messageBox = [&](QWidget*, const QString&, const QString& text, int) {
         asked.push_back(text);
         return DLG_RESULT_CANCEL;
     };
@@ -267,7 +267,9 @@ TEST(CExplorer1, ReportsOnlyTheLinksTheUserFollows) {
         entry.exec = QStringLiteral("true %u");
         return std::optional<DesktopEntry>(entry);
     };
-    services.startProcess = [&](const QString&, const QStringList&) { return ++starts, true; };
+    services.handoff.startProcess = [&](const QString&, const QStringList&) {
+        return ++starts, true;
+    };
     browser.SetOutsideLinkServices(services);
     QSignalSpy ed2k(&browser, &CExplorer1::ed2kLinkClicked);
     browser.Navigate(server.base_url() + QStringLiteral("/links.html"));

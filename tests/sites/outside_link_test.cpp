@@ -40,7 +40,7 @@ struct Recorder {
 
     OutsideLinkServices Services() {
         OutsideLinkServices s;
-        s.messageBox = [this](QWidget*, const QString& caption, const QString& text, int kind) {
+        s.handoff.messageBox = [this](QWidget*, const QString& caption, const QString& text, int kind) {
             boxes.push_back({caption, text, kind});
             return answer;
         };
@@ -48,7 +48,7 @@ struct Recorder {
             asked << type;
             return handler;
         };
-        s.startProcess = [this](const QString& program, const QStringList& args) {
+        s.handoff.startProcess = [this](const QString& program, const QStringList& args) {
             starts.push_back({program, args});
             return startWorks;
         };
