@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -55,7 +57,7 @@ enum class Field { Number, Name, Size, Sources };
 QRect FieldArea(Field field, int top) {
     switch (field) {
         case Field::Number:
-            return QRect(kList.x() + 18, top, 70, kBandHeight);
+            return QRect(kList.x() + 18, top, 62, kBandHeight);
         case Field::Name:
             return QRect(kList.x() + 76, top, 330, kBandHeight);
         case Field::Size:
@@ -67,11 +69,12 @@ QRect FieldArea(Field field, int top) {
 }
 
 // The candidate the white text in `area` reads as; a description of what was there when no
-// candidate stands out.
+// candidate stands out. The list draws its texts at whole pixels, so the right candidate covers
+// them all but exactly.
 QString ReadText(const QImage& shot, QRect area, int pixels, const QStringList& candidates) {
     const TextReading reading =
         ReadPaintedText(shot.copy(area), Qt::white, ListFont(pixels), candidates);
-    if (reading.index >= 0 && reading.score > 0.85 && reading.score - reading.runnerUp > 0.01)
+    if (reading.index >= 0 && reading.score > 0.97 && reading.score - reading.runnerUp > 0.01)
         return candidates[reading.index];
     return QString("(unreadable: %1 white pixels, best %2 at %3, next %4)")
         .arg(reading.colouredPixels)
@@ -95,7 +98,8 @@ std::vector<int> WholeRowTops(const QImage& shot) {
     const int x = kList.x() + 6;
     int start = -1;
     for (int y = kList.top(); y <= kList.bottom() + 1; ++y) {
-        const bool band = y <= kList.bottom() && (shot.pixel(x, y) & 0xFFFFFF) == (kRowBand & 0xFFFFFF);
+        const bool band =
+            y <= kList.bottom() && (shot.pixel(x, y) & 0xFFFFFF) == (kRowBand & 0xFFFFFF);
         if (band && start < 0)
             start = y;
         if (!band && start >= 0) {
@@ -135,7 +139,8 @@ std::vector<ShownRow> ReadRowNumbers(const QImage& shot, int first, int last) {
 }
 
 bool Shows(const std::vector<ShownRow>& rows, int number) {
-    return std::any_of(rows.begin(), rows.end(), [&](const ShownRow& r) { return r.number == number; });
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const ShownRow& r) { return r.number == number; });
 }
 
 QString Numbers(const std::vector<ShownRow>& rows) {
@@ -224,28 +229,27 @@ class WindowLoad : public QuillonE2eTest {
         const QPoint thumb = m_window.ToScreen(QPoint(kList.right() - 7, kList.top() + 13 + 10));
         const QPoint below = m_window.ToScreen(QPoint(kList.right() - 7, kList.bottom() + 40));
         return instance->Desktop()
-            .Xdotool({"mousemove", "--sync", QString::number(thumb.x()),
-                      QString::number(thumb.y()), "mousedown", "1", "mousemove", "--sync",
-                      QString::number(below.x()), QString::number(below.y()), "mouseup", "1"})
+            .Xdotool({"mousemove", "--sync", QString::number(thumb.x()), QString::number(thumb.y()),
+                      "mousedown", "1", "mousemove", "--sync", QString::number(below.x()),
+                      QString::number(below.y()), "mouseup", "1"})
             .ok();
     }
 
     // Turns the wheel over the list by `notches`, up when negative.
     bool Wheel(int notches) {
         const QPoint over = m_window.ToScreen(place::RowText(4));
-        return notches == 0 ||
-               instance->Desktop()
-                   .Xdotool({"mousemove", "--sync", QString::number(over.x()),
-                             QString::number(over.y()), "click", "--repeat",
-                             QString::number(std::abs(notches)), "--delay", "20",
-                             notches < 0 ? "4" : "5"})
-                   .ok();
+        return notches == 0 || instance->Desktop()
+                                   .Xdotool({"mousemove", "--sync", QString::number(over.x()),
+                                             QString::number(over.y()), "click", "--repeat",
+                                             QString::number(std::abs(notches)), "--delay", "20",
+                                             notches < 0 ? "4" : "5"})
+                                   .ok();
     }
 
     // Waits until the whole rows on the screen, read against first..last, satisfy `ready`.
-    std::vector<ShownRow> WaitForRows(int first, int last,
-                                      const std::function<bool(const std::vector<ShownRow>&)>& ready,
-                                      QImage& shot) {
+    std::vector<ShownRow> WaitForRows(
+        int first, int last, const std::function<bool(const std::vector<ShownRow>&)>& ready,
+        QImage& shot) {
         std::vector<ShownRow> rows;
         Eventually([&] {
             shot = instance->Shot(m_window);
@@ -322,7 +326,8 @@ TEST_F(WindowLoad, TwelveFullAnswersFillTheListToItsLimitInArrivalOrder) {
         ASSERT_TRUE(Eventually([&] {
             seen = RowCountText(instance->Shot(m_window), expected);
             return seen == CountLine(expected);
-        })) << "after " << k + 1 << " answers the status line shows " << seen.toStdString();
+        })) << "after "
+            << k + 1 << " answers the status line shows " << seen.toStdString();
     }
     for (int k = 7; k < 12; ++k)
         ASSERT_TRUE(answer(arrival[k])) << "server " << arrival[k];
@@ -358,8 +363,8 @@ TEST_F(WindowLoad, TwelveFullAnswersFillTheListToItsLimitInArrivalOrder) {
     };
 
     // The top of the list: the first answer's first rows.
-    std::vector<ShownRow> rows =
-        WaitForRows(1, 12, [](const auto& r) { return Shows(r, 1) && Shows(r, 10); }, shot);
+    std::vector<ShownRow> rows = WaitForRows(
+        1, 12, [](const auto& r) { return Shows(r, 1) && Shows(r, 10); }, shot);
     ASSERT_TRUE(Shows(rows, 1) && Shows(rows, 10)) << Numbers(rows).toStdString();
     expectRows(rows);
 
@@ -387,8 +392,9 @@ TEST_F(WindowLoad, TwelveFullAnswersFillTheListToItsLimitInArrivalOrder) {
             return first > 0 && first != before;
         })) << "the wheel did not move the rows";
     }
-    rows = WaitForRows(first - 1, first + 11,
-                       [](const auto& r) { return Shows(r, 1800) && Shows(r, 1801); }, shot);
+    rows = WaitForRows(
+        first - 1, first + 11, [](const auto& r) { return Shows(r, 1800) && Shows(r, 1801); },
+        shot);
     ASSERT_TRUE(Shows(rows, 1800) && Shows(rows, 1801)) << Numbers(rows).toStdString();
     expectRows(rows);
     instance->SaveArtefact(shot, "load-limit-boundary");
@@ -420,8 +426,8 @@ TEST_F(WindowLoad, AServerThatDropsItsConnectionIsReachedAgainAfterTheRetryDelay
     instance->SaveArtefact(shot, "load-dropped");
 
     // A new connection and a new login, after the worker's retry delay.
-    ASSERT_TRUE(server.wait_for_logins(2, 180s))
-        << "no second login; the program said:\n" << instance->Log().toStdString();
+    ASSERT_TRUE(server.wait_for_logins(2, 180s)) << "no second login; the program said:\n"
+                                                 << instance->Log().toStdString();
     EXPECT_EQ(server.connection_count(), 2u);
     EXPECT_EQ(server.logins()[1].connection, 2);
     EXPECT_EQ(server.open_connections(), 1u);
@@ -492,7 +498,8 @@ TEST_F(WindowLoad, ASecondSearchOvertakingTheFirstShowsOnlyItsOwnRows) {
             << "server " << i << " had answered the first search before the second came";
     }
 
-    EXPECT_EQ(CopiedNames(secondNames).join(", ").toStdString(), secondNames.join(", ").toStdString());
+    EXPECT_EQ(CopiedNames(secondNames).join(", ").toStdString(),
+              secondNames.join(", ").toStdString());
     QImage shot = instance->Shot(m_window);
     EXPECT_EQ(RowCountOn(shot, 40), 12);
     instance->SaveArtefact(shot, "load-second-search");
@@ -503,8 +510,9 @@ TEST_F(WindowLoad, ASecondSearchOvertakingTheFirstShowsOnlyItsOwnRows) {
 
 // ---- what a row paints -------------------------------------------------------------------------
 
-// The four texts of each row, read off the screen: the running number, the name, the size in
-// the unit below the next and the number of sources with "个".
+// The four texts of each row, read off the screen: the running number, the name, the size as a
+// fraction of the next larger unit (so 1 KiB is "0.00 MB"), sizes past 4 GiB included, and the
+// number of sources with "个".
 TEST_F(WindowLoad, EachRowPaintsItsNumberNameSizeAndSources) {
     struct File {
         const char* name;
@@ -516,6 +524,7 @@ TEST_F(WindowLoad, EachRowPaintsItsNumberNameSizeAndSources) {
     // clang-format off
     const File files[] = {
         {"sample clip.avi",            512,                 1,      "0.50 KB",     "1个"},
+        {"sample 1 KiB.txt",           1024,                2,      "0.00 MB",     "2个"},
         {"sample 预告片 trailer.mp4",   943'718,             0,      "0.90 MB",     "0个"},
         {"sample distro amd64.iso",    5'000'000'000,       1234,   "4.66 GB",     "1234个"},
         {"sample just past 4 GiB.bin", 4'294'967'808,       7,      "4.00 GB",     "7个"},
@@ -536,28 +545,30 @@ TEST_F(WindowLoad, EachRowPaintsItsNumberNameSizeAndSources) {
     }
     // Texts one step off: another rounding, the low 32 bits of a size, a unit too far.
     QStringList sizeCandidates = sizes;
-    sizeCandidates << "0.49 KB" << "0.51 KB" << "0.89 MB" << "921.60 KB" << "4.65 GB" << "4.67 GB"
-                   << "0.00 KB" << "4.00 MB" << "10.00 TB" << "10240.0 GB" << "0.00 GB";
+    sizeCandidates +=
+        QStringList{"1.00 KB", "0.49 KB", "0.51 KB", "0.89 MB",  "921.60 KB",  "4.65 GB",
+                    "4.67 GB", "0.00 KB", "4.00 MB", "10.00 TB", "10240.0 GB", "0.00 GB"};
     QStringList sourceCandidates = sources;
     sourceCandidates << QString::fromUtf8("12个") << QString::fromUtf8("123个")
                      << QString::fromUtf8("12345个") << QString::fromUtf8("10个") << "1234";
     QStringList nameCandidates = names;
     for (const QString& name : names)
         nameCandidates << name.chopped(1) << name + "x";
-    const QStringList numbers = {"000", "001", "002", "003", "004", "005", "006", "1", "5"};
+    const QStringList numbers = {"000", "001", "002", "003", "004", "005", "006", "007", "1", "6"};
 
     m_window = StartMain();
     ASSERT_FALSE(m_window.id.isEmpty());
-    ASSERT_TRUE(SearchWithReturn(m_window, "sample", 5));
+    ASSERT_TRUE(SearchWithReturn(m_window, "sample", 6));
     QImage shot;
     std::vector<int> tops;
     ASSERT_TRUE(Eventually([&] {
         shot = instance->Shot(m_window);
         tops = WholeRowTops(shot);
-        return tops.size() == 5;
-    })) << tops.size() << " rows on the screen";
+        return tops.size() == std::size(files);
+    })) << tops.size()
+        << " rows on the screen";
     instance->SaveArtefact(shot, "load-row-texts");
-    for (std::size_t i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < std::size(files); ++i) {
         SCOPED_TRACE(files[i].name);
         EXPECT_EQ(ReadField(shot, Field::Number, tops[i], numbers), RowNumber(int(i) + 1));
         EXPECT_EQ(ReadField(shot, Field::Name, tops[i], nameCandidates), names[i]);
@@ -589,8 +600,8 @@ TEST_F(WindowLoad, AServerListOfFifteenUsesItsFirstTwelve) {
                                              "listed extra " + std::to_string(s) + ".avi", 1000));
         instance->Servers().push_back(std::move(extra));
     }
-    ASSERT_TRUE(write_loopback_server_met(
-        instance->SettingsFolder().toStdString() + "/server.met", instance->Servers(), "fake "));
+    ASSERT_TRUE(write_loopback_server_met(instance->SettingsFolder().toStdString() + "/server.met",
+                                          instance->Servers(), "fake "));
 
     m_window = StartMain();
     ASSERT_FALSE(m_window.id.isEmpty());
