@@ -360,8 +360,8 @@ std::vector<ShownWindow> SmallWindowsOf(QuillonInstance& instance, const QString
 
 // With a notification area on the desktop (trayer, a small panel at the top left), minimising
 // puts the window into the tray: it vanishes and an icon shows. A left click on the icon brings
-// the window back and takes the icon away; so does the boss key. The icon's menu ends the program
-// with "关闭本软件", after the same question as the close button.
+// the window back and leaves the icon; the boss key brings it back and takes the icon away. The
+// icon's menu ends the program with "关闭本软件", after the same question as the close button.
 TEST_F(MainWindowControls, TheTrayIconShowsTheWindowAndItsMenuEndsTheProgram) {
     Launch();
     QProcess& tray =
@@ -407,14 +407,16 @@ TEST_F(MainWindowControls, TheTrayIconShowsTheWindowAndItsMenuEndsTheProgram) {
     ASSERT_TRUE(instance->Click(*shownIcon, iconCentre));
     EXPECT_TRUE(Eventually([&] { return instance->IsViewable(window.id); }, 30s))
         << "a click on the icon did not show the window";
-    EXPECT_TRUE(Eventually([&] { return !icon(); }, 30s)) << "the icon stayed";
+    // The icon stays: it goes only by the boss key or by ending the program.
+    EXPECT_TRUE(icon()) << "the click took the icon away";
     EXPECT_EQ(instance->Geometry(window.id), window.geometry);
 
     // The boss key brings it back from the tray as well, and takes the icon away.
     ASSERT_TRUE(instance->Click(window, place::kMinimize));
+    EXPECT_TRUE(Eventually([&] { return !instance->IsViewable(window.id); }, 30s))
+        << "minimising did not hide the window the second time";
     ASSERT_TRUE(Eventually([&] { return (shownIcon = icon()).has_value(); }, 30s))
         << "no tray icon the second time";
-    EXPECT_FALSE(instance->IsViewable(window.id));
     ASSERT_TRUE(instance->Key("alt+a"));
     EXPECT_TRUE(Eventually([&] { return instance->IsViewable(window.id); }, 30s))
         << "Alt+A did not show the window from the tray";
@@ -422,6 +424,8 @@ TEST_F(MainWindowControls, TheTrayIconShowsTheWindowAndItsMenuEndsTheProgram) {
 
     // The menu: a right click on the icon, its last item ends the program after the question.
     ASSERT_TRUE(instance->Click(window, place::kMinimize));
+    EXPECT_TRUE(Eventually([&] { return !instance->IsViewable(window.id); }, 30s))
+        << "minimising did not hide the window the third time";
     ASSERT_TRUE(Eventually([&] { return (shownIcon = icon()).has_value(); }, 30s))
         << "no tray icon the third time";
     const QPoint at = shownIcon->ToScreen(iconCentre);
