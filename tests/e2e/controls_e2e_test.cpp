@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@
 #include "fake_ed2k_server.hpp"
 #include "quillon_instance.hpp"
 #include "search/hot_keywords.hpp"
+
+// Texts in failure messages as people read them.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -72,6 +78,42 @@ QStringList Reversed(QStringList list) {
 
 class MainWindowControls : public QuillonE2eTest {
   protected:
+    // The site's home page is `home`, and the desktop's web browser is a stand-in that records
+    // what it is asked to open, whichever way the program's toolkit reaches it: through xdg-open
+    // and the desktop's http handler, or $BROWSER. Before the program starts.
+    bool RecordOpenedAddresses() {
+        if (!scratch.isValid())
+            return false;
+        record = scratch.filePath("opened");
+        instance->WriteSettings("[SITES]\r\nHome=" + home + "\r\n");
+        const QString applications = instance->HomeFolder() + "/.local/share/applications";
+        QFile entry(applications + "/quillon-test-browser.desktop");
+        if (!QDir().mkpath(applications) || !entry.open(QIODevice::WriteOnly))
+            return false;
+        entry.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=" URL_RECORDER_PATH
+                    " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        entry.close();
+        QFile associations(instance->ConfigFolder() + "/mimeapps.list");
+        if (!associations.open(QIODevice::WriteOnly))
+            return false;
+        associations.write(
+            "[Default Applications]\nx-scheme-handler/http=quillon-test-browser.desktop\n"
+            "x-scheme-handler/https=quillon-test-browser.desktop\n");
+        associations.close();
+        instance->SetEnvironment("BROWSER", URL_RECORDER_PATH);
+        instance->SetEnvironment("QUILLON_URL_RECORD", record);
+        return true;
+    }
+    // What the stand-in browser was asked to open, one address a line.
+    QString opened() const {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    const QString home = QStringLiteral("http://127.0.0.1:9/quillon-home");
+    QTemporaryDir scratch;
+    QString record;
+
     // The keys go to the list: the window has the focus, and the pointer moving over the list
     // gives it to the list.
     void FocusList(const ShownWindow& window) {
@@ -364,6 +406,7 @@ std::vector<ShownWindow> SmallWindowsOf(QuillonInstance& instance, const QString
 // icon's menu ends the program with "关闭本软件", after the same question as the close button.
 TEST_F(MainWindowControls, TheTrayIconShowsTheWindowAndItsMenuEndsTheProgram) {
     Launch();
+    ASSERT_TRUE(RecordOpenedAddresses());
     QProcess& tray =
         instance->StartHelper("trayer", {"--edge",        "top",   "--align",           "left",
                                          "--widthtype",   "pixel", "--width",           "120",
@@ -422,32 +465,44 @@ TEST_F(MainWindowControls, TheTrayIconShowsTheWindowAndItsMenuEndsTheProgram) {
         << "Alt+A did not show the window from the tray";
     EXPECT_TRUE(Eventually([&] { return !icon(); }, 30s)) << "the icon stayed after Alt+A";
 
-    // The menu: a right click on the icon, its last item ends the program after the question.
+    // The menu: a right click on the icon. Three items of equal height: "老板键(Alt+A)",
+    // "Tavrin软件主页", "关闭本软件". The second opens the home page; the last ends the program
+    // after the question.
     ASSERT_TRUE(instance->Click(window, place::kMinimize));
     EXPECT_TRUE(Eventually([&] { return !instance->IsViewable(window.id); }, 30s))
         << "minimising did not hide the window the third time";
     ASSERT_TRUE(Eventually([&] { return (shownIcon = icon()).has_value(); }, 30s))
         << "no tray icon the third time";
-    const QPoint at = shownIcon->ToScreen(iconCentre);
-    ASSERT_TRUE(instance->Desktop()
-                    .Xdotool({"mousemove", "--sync", QString::number(at.x()),
-                              QString::number(at.y()), "click", "3"})
-                    .ok());
-    std::optional<ShownWindow> menu;
-    ASSERT_TRUE(Eventually(
-        [&] {
-            for (const ShownWindow& w : SmallWindowsOf(*instance, window.id, QSize(400, 300))) {
-                if (w.geometry.height() > 40)
-                    menu = w;
-            }
-            return menu.has_value();
-        },
-        30s))
-        << "no menu on the icon";
-    instance->SaveArtefact(instance->Desktop().Screenshot().copy(menu->geometry), "tray-menu");
-    // Three items of equal height: "老板键(Alt+A)", "Tavrin软件主页", "关闭本软件".
-    ASSERT_TRUE(instance->Click(
-        *menu, QPoint(menu->geometry.width() / 2, menu->geometry.height() * 5 / 6)));
+    auto chooseFromMenu = [&](int item) {
+        const QPoint at = shownIcon->ToScreen(iconCentre);
+        if (!instance->Desktop()
+                 .Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
+                           "click", "3"})
+                 .ok())
+            return false;
+        std::optional<ShownWindow> menu;
+        if (!Eventually(
+                [&] {
+                    for (const ShownWindow& w :
+                         SmallWindowsOf(*instance, window.id, QSize(400, 300))) {
+                        if (w.geometry.height() > 40)
+                            menu = w;
+                    }
+                    return menu.has_value();
+                },
+                30s)) {
+            ADD_FAILURE() << "no menu on the icon";
+            return false;
+        }
+        instance->SaveArtefact(instance->Desktop().Screenshot().copy(menu->geometry), "tray-menu");
+        return instance->Click(*menu, QPoint(menu->geometry.width() / 2,
+                                             menu->geometry.height() * (2 * item + 1) / 6));
+    };
+    ASSERT_TRUE(chooseFromMenu(1));
+    EXPECT_TRUE(Eventually([&] { return opened() == home + "\n"; }, 30s))
+        << "opened: " << opened().toStdString();
+    EXPECT_FALSE(instance->IsViewable(window.id)) << "the home page item showed the window";
+    ASSERT_TRUE(chooseFromMenu(2));
     const auto box = instance->WaitForWindow(kInfoTitle, {}, 30s);
     ASSERT_TRUE(box) << "no question before ending";
     EXPECT_EQ(process.state(), QProcess::Running) << "ended without asking";
@@ -455,40 +510,15 @@ TEST_F(MainWindowControls, TheTrayIconShowsTheWindowAndItsMenuEndsTheProgram) {
     ASSERT_TRUE(process.waitForFinished(30000)) << "OK did not end the program";
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(opened(), home + "\n") << "the home page was opened more than once";
 }
 
-// The desktop's web browser is a stand-in that records what it is asked to open, whichever way
-// the program's toolkit reaches it: through xdg-open and the desktop's http handler, or $BROWSER.
 TEST_F(MainWindowControls, TheSiteLinkOpensItsAddressOnce) {
     Launch();
-    QTemporaryDir scratch;
-    ASSERT_TRUE(scratch.isValid());
-    const QString record = scratch.filePath("opened");
-    const QString home = QStringLiteral("http://127.0.0.1:9/quillon-home");
-    instance->WriteSettings("[SITES]\r\nHome=" + home + "\r\n");
-    const QString applications = instance->HomeFolder() + "/.local/share/applications";
-    ASSERT_TRUE(QDir().mkpath(applications));
-    QFile entry(applications + "/quillon-test-browser.desktop");
-    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=" URL_RECORDER_PATH
-                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    entry.close();
-    QFile associations(instance->ConfigFolder() + "/mimeapps.list");
-    ASSERT_TRUE(associations.open(QIODevice::WriteOnly));
-    associations.write(
-        "[Default Applications]\nx-scheme-handler/http=quillon-test-browser.desktop\n"
-        "x-scheme-handler/https=quillon-test-browser.desktop\n");
-    associations.close();
-    instance->SetEnvironment("BROWSER", URL_RECORDER_PATH);
-    instance->SetEnvironment("QUILLON_URL_RECORD", record);
-
+    ASSERT_TRUE(RecordOpenedAddresses());
     const ShownWindow window = StartMain();
     ASSERT_FALSE(window.id.isEmpty());
     ASSERT_TRUE(instance->Click(window, place::kSiteLink));
-    auto opened = [&] {
-        QFile file(record);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
     EXPECT_TRUE(Eventually([&] { return opened() == home + "\n"; }, 30s))
         << "opened: " << opened().toStdString();
     // The marker: a second click opens it once more, and the record then has two lines.
