@@ -118,11 +118,8 @@ class MainWindowControls : public QuillonE2eTest {
     // gives it to the list.
     void FocusList(const ShownWindow& window) {
         instance->Focus(window);
-        for (int row : {4, 5}) {
-            const QPoint at = window.ToScreen(place::RowText(row));
-            instance->Desktop().Xdotool(
-                {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
-        }
+        for (int row : {4, 5})
+            instance->MovePointer(window.ToScreen(place::RowText(row)));
     }
 };
 
@@ -295,18 +292,15 @@ TEST_F(MainWindowControls, RowButtonsActOnTheRowUnderThePointerAfterScrolling) {
     };
 
     // Two turns of the wheel down: two rows of 55 px scroll away.
-    const QPoint overList = window.ToScreen(place::RowText(3));
-    ASSERT_TRUE(instance->Desktop()
-                    .Xdotool({"mousemove", "--sync", QString::number(overList.x()),
-                              QString::number(overList.y()), "click", "--repeat", "2", "--delay",
-                              "200", "5"})
-                    .ok());
+    ASSERT_TRUE(instance->Click(window, place::RowText(3), 2, 5));
     ASSERT_TRUE(instance->Click(window, place::RowButton(1, 0)));
     EXPECT_EQ(copiedName(), "row 03.avi");
 
-    // Three clicks on the scroll bar's down arrow: three more rows.
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(instance->Click(window, place::kScrollDown));
+    // Three clicks on the scroll bar's down arrow: three more rows. The clicks come as a person
+    // clicks three times, slower than a double click (whose second press the list takes as one).
+    ASSERT_TRUE(instance->MovePointer(window.ToScreen(place::kScrollDown)));
+    ASSERT_TRUE(
+        instance->Desktop().Xdotool({"click", "--repeat", "3", "--delay", "800", "1"}).ok());
     ASSERT_TRUE(instance->Click(window, place::RowButton(2, 0)));
     EXPECT_EQ(copiedName(), "row 07.avi");
     QuitWithEscape(window);
@@ -474,11 +468,7 @@ TEST_F(MainWindowControls, TheTrayIconShowsTheWindowAndItsMenuEndsTheProgram) {
     ASSERT_TRUE(Eventually([&] { return (shownIcon = icon()).has_value(); }, 30s))
         << "no tray icon the third time";
     auto chooseFromMenu = [&](int item) {
-        const QPoint at = shownIcon->ToScreen(iconCentre);
-        if (!instance->Desktop()
-                 .Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
-                           "click", "3"})
-                 .ok())
+        if (!instance->Click(*shownIcon, iconCentre, 1, 3))
             return false;
         std::optional<ShownWindow> menu;
         if (!Eventually(

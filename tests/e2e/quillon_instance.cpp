@@ -314,20 +314,36 @@ void QuillonInstance::SaveArtefact(const QImage& image, const QString& name) con
     image.save(QString(E2E_ARTEFACT_DIR "/%1.png").arg(name));
 }
 
-bool QuillonInstance::Click(const ShownWindow& window, QPoint client, int clicks) {
-    const QPoint at = window.ToScreen(client);
+bool QuillonInstance::MovePointer(QPoint at) {
+    // xdotool waits for a pointer motion that never comes when the pointer is there already,
+    // until its own time runs out, so a pointer in place stays.
+    const ToolResult where = m_desktop.Xdotool({"getmouselocation", "--shell"});
+    int x = -1, y = -1;
+    for (const QString& line : where.text().split('\n')) {
+        if (line.startsWith("X="))
+            x = line.mid(2).toInt();
+        else if (line.startsWith("Y="))
+            y = line.mid(2).toInt();
+    }
+    if (where.ok() && x == at.x() && y == at.y())
+        return true;
     return m_desktop
-        .Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
-                  "--repeat", QString::number(clicks), "--delay", "120", "1"})
+        .Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())})
         .ok();
+}
+
+bool QuillonInstance::Click(const ShownWindow& window, QPoint client, int clicks, int button) {
+    return MovePointer(window.ToScreen(client)) &&
+           m_desktop
+               .Xdotool({"click", "--repeat", QString::number(clicks), "--delay", "120",
+                         QString::number(button)})
+               .ok();
 }
 
 bool QuillonInstance::Focus(const ShownWindow& window) {
     // There is no window manager: the pointer over the window and the focus set directly is
     // what a click would have done.
-    const QPoint centre = window.geometry.center();
-    m_desktop.Xdotool(
-        {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())});
+    MovePointer(window.geometry.center());
     return m_desktop.Xdotool({"windowfocus", window.id}).ok();
 }
 

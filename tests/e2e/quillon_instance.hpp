@@ -172,7 +172,10 @@ class QuillonInstance {
     void SaveArtefact(const QImage& image, const QString& name) const;
 
     // Input as from a person: the pointer moves there first, keys go to the focused window.
-    bool Click(const ShownWindow& window, QPoint client, int clicks = 1);
+    // Button 1 is the left, 3 the right; 4 and 5 turn the wheel up and down.
+    bool Click(const ShownWindow& window, QPoint client, int clicks = 1, int button = 1);
+    // Moves the pointer to `at` on the screen and waits until it is there.
+    bool MovePointer(QPoint at);
     bool Focus(const ShownWindow& window);
     // xdotool key names, several separated by spaces: "alt+a", "Return Return".
     bool Key(const QString& keys);
