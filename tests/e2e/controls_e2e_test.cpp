@@ -86,13 +86,8 @@ class MainWindowControls : public QuillonE2eTest {
             return false;
         record = scratch.filePath("opened");
         instance->WriteSettings("[SITES]\r\nHome=" + home + "\r\n");
-        const QString applications = instance->HomeFolder() + "/.local/share/applications";
-        QFile entry(applications + "/quillon-test-browser.desktop");
-        if (!QDir().mkpath(applications) || !entry.open(QIODevice::WriteOnly))
+        if (!NameTheBrowsersRecords(QString()))
             return false;
-        entry.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=" URL_RECORDER_PATH
-                    " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-        entry.close();
         QFile associations(instance->ConfigFolder() + "/mimeapps.list");
         if (!associations.open(QIODevice::WriteOnly))
             return false;
@@ -102,6 +97,20 @@ class MainWindowControls : public QuillonE2eTest {
         associations.close();
         instance->SetEnvironment("BROWSER", URL_RECORDER_PATH);
         instance->SetEnvironment("QUILLON_URL_RECORD", record);
+        return true;
+    }
+    // The stand-in browser's desktop entry: it writes `tag` before each address it records, so
+    // that what one click opened can be told from what the click before it opened. The desktop
+    // reads the entry anew for every address.
+    bool NameTheBrowsersRecords(const QString& tag) {
+        const QString applications = instance->HomeFolder() + "/.local/share/applications";
+        QFile entry(applications + "/quillon-test-browser.desktop");
+        if (!QDir().mkpath(applications) || !entry.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        entry.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=" URL_RECORDER_PATH
+                    " " +
+                    tag.toUtf8() + (tag.isEmpty() ? "" : " ") +
+                    "%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
         return true;
     }
     // What the stand-in browser was asked to open, one address a line.
@@ -506,17 +515,24 @@ TEST_F(MainWindowControls, TheTrayIconShowsTheWindowAndItsMenuEndsTheProgram) {
 TEST_F(MainWindowControls, TheSiteLinkOpensItsAddressOnce) {
     Launch();
     ASSERT_TRUE(RecordOpenedAddresses());
+    ASSERT_TRUE(NameTheBrowsersRecords("first"));
     const ShownWindow window = StartMain();
     ASSERT_FALSE(window.id.isEmpty());
     ASSERT_TRUE(instance->Click(window, place::kSiteLink));
-    EXPECT_TRUE(Eventually([&] { return opened() == home + "\n"; }, 30s))
+    EXPECT_TRUE(Eventually([&] { return opened().startsWith("first " + home + "\n"); }, 30s))
         << "opened: " << opened().toStdString();
-    // The marker: a second click opens it once more, and the record then has two lines.
-    ASSERT_TRUE(instance->Click(window, place::kSiteLink));
-    EXPECT_TRUE(Eventually([&] { return opened().count('\n') >= 2; }, 30s))
-        << "opened: " << opened().toStdString();
+    // Each click is recorded under a name of its own. The third is the marker: once it is in, a
+    // second opening by either click before it would have come too (they started a click
+    // earlier), so what came before the marker is exactly one opening per click.
+    for (const char* click : {"second", "third"}) {
+        ASSERT_TRUE(NameTheBrowsersRecords(click));
+        ASSERT_TRUE(instance->Click(window, place::kSiteLink));
+        EXPECT_TRUE(Eventually([&] { return opened().contains(click); }, 30s))
+            << "opened: " << opened().toStdString();
+    }
     QuitWithEscape(window);
-    EXPECT_EQ(opened(), home + "\n" + home + "\n");
+    EXPECT_EQ(opened().left(opened().indexOf("third")),
+              "first " + home + "\nsecond " + home + "\n");
 }
 
 }  // namespace
