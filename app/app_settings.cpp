@@ -9,6 +9,10 @@
 namespace {
 const QString kSection = QStringLiteral("OPTIONS");
 const QString kFullScreenKey = QStringLiteral("FullScreen");
+const QString kListenPortKey = QStringLiteral("ListenPort");
+constexpr int kDefaultListenPort = 4668;
+// Twelve sessions listen on consecutive ports from the first.
+constexpr int kHighestFirstPort = 65535 - 11;
 }  // namespace
 
 QString SettingsFilePath() {
@@ -24,4 +28,17 @@ int LoadSettings() {
 void SaveSettings(int fullScreen) {
     WritePrivateProfileString(kSection, kFullScreenKey, QString::number(fullScreen),
                               SettingsFilePath());
+}
+
+int LoadListenPort() {
+    const QString value =
+        GetPrivateProfileString(kSection, kListenPortKey, QString(), SettingsFilePath()).trimmed();
+    if (value.isEmpty() || value.size() > 5)
+        return kDefaultListenPort;
+    for (const QChar c : value) {
+        if (c < u'0' || c > u'9')
+            return kDefaultListenPort;
+    }
+    const int port = value.toInt();
+    return port <= kHighestFirstPort ? port : kDefaultListenPort;
 }

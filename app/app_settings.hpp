@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The program's one remembered setting: whether the main window covers the work area. It lives
-// in "config.ini" of the settings folder, section "OPTIONS", key "FullScreen".
+// The program's remembered setting: whether the main window covers the work area. It lives in
+// "config.ini" of the settings folder, section "OPTIONS", key "FullScreen". The same section may
+// name the first port the search sessions listen on, key "ListenPort"; the program never writes
+// it.
 #pragma once
 
 #include <QString>
@@ -15,3 +17,8 @@ int LoadSettings();
 // Writes `fullScreen` as a decimal number; the file is created on the first write. Nothing else
 // in the file changes.
 void SaveSettings(int fullScreen);
+
+// The first of the twelve ports the search sessions listen on, from "ListenPort" in the
+// settings file: 0 lets the system pick a free port for each session. Absent, or anything but a
+// plain decimal number from 0 to 65524 (the twelfth port must exist), gives the usual 4668.
+int LoadListenPort();

@@ -283,6 +283,7 @@ void CTessaryDlg::CreateTray() {
 void CTessaryDlg::ConnectSearchEngine() {
     SearchEngineConfig config;
     config.servers = LoadServerTable(SettingsFile("server.met"));
+    config.baseListenPort = LoadListenPort();
     config.rowSink = MakeRowSink();
     m_engine.Configure(std::move(config));
 }

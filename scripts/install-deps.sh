@@ -18,6 +18,8 @@ packages=(
   # tests, benchmarks, end-to-end runs
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool dbus dbus-x11 x11-utils imagemagick
+  # a notification area on the private desktop, for the tray icon's end-to-end test
+  trayer
   # the desktop's eD2k client for the download end-to-end test: aMule's daemon, amulecmd and its
   # "ed2k" link tool; xdg-mime to register the link tool
   amule-daemon amule-utils xdg-utils

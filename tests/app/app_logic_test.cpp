@@ -173,6 +173,37 @@ TEST_F(SettingsFile, TheFirstWriteCreatesTheFile) {
     EXPECT_EQ(ConfigText(), "[OPTIONS]\nFullScreen=1\n");
 }
 
+// The first listening port: a plain number from 0 to 65524, or the usual 4668. The program never
+// writes the key.
+TEST_F(SettingsFile, ListenPortIsAPlainNumberThatLeavesRoomForTwelvePorts) {
+    const struct {
+        QByteArray text;
+        int port;
+    } cases[] = {
+        {"", 4668},
+        {"[OPTIONS]\nFullScreen=1\n", 4668},
+        {"[OPTIONS]\nListenPort=0\n", 0},
+        {"[options]\nlistenport = 5000 \n", 5000},
+        {"[OPTIONS]\nListenPort=65524\n", 65524},
+        {"[OPTIONS]\nListenPort=65525\n", 4668},
+        {"[OPTIONS]\nListenPort=99999\n", 4668},
+        {"[OPTIONS]\nListenPort=4294967296\n", 4668},
+        {"[OPTIONS]\nListenPort=-1\n", 4668},
+        {"[OPTIONS]\nListenPort=+5000\n", 4668},
+        {"[OPTIONS]\nListenPort=5000x\n", 4668},
+        {"[OPTIONS]\nListenPort=50 00\n", 4668},
+        {"[OPTIONS]\nListenPort=\n", 4668},
+        {"[OTHER]\nListenPort=0\n", 4668},
+    };
+    for (const auto& c : cases) {
+        WriteConfig(c.text);
+        EXPECT_EQ(LoadListenPort(), c.port) << c.text.toStdString();
+    }
+    WriteConfig("[OPTIONS]\nListenPort=0\n");
+    SaveSettings(1);
+    EXPECT_EQ(ConfigText(), "[OPTIONS]\nListenPort=0\nFullScreen=1\n");
+}
+
 TEST(RefusalMessage, EveryReasonOfTheBuilderSaysWhatToChange) {
     const char* reasons[] = {"unclosed_quotation_mark", "operator_incorrect_place",
                              "empty_brackets",          "incorrect_brackets_count",

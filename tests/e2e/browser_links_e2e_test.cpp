@@ -238,8 +238,8 @@ TEST_F(BrowserLinksE2e, OtherSchemesOpenOnlyWhenThePersonSaysSo) {
     EXPECT_EQ(Opened(), QString()) << "opened before the person said yes";
     // Yes: the handler gets the link, once.
     ASSERT_TRUE(instance->Click(*ask, kBoxOk));
-    EXPECT_TRUE(Eventually([&] { return !Opened().isEmpty(); }, 30s)) << "nothing was opened";
-    EXPECT_EQ(Opened(), kMagnet + "\n");
+    EXPECT_TRUE(Eventually([&] { return Opened() == kMagnet + "\n"; }, 30s))
+        << "opened: " << Opened().toStdString();
     ASSERT_TRUE(Eventually([&] { return instance->Windows(kPromptTitle).empty(); }, 30s));
 
     // A link that asks for a new window: the same question, and Cancel opens nothing; the next

@@ -62,6 +62,27 @@ QString QuillonE2eTest::Clipboard() {
                      : QString("(no clipboard: %1)").arg(QString::fromUtf8(read.err));
 }
 
+bool QuillonE2eTest::OwnClipboard(const QString& text) {
+    QProcess& owner = instance->StartHelper(CLIPBOARD_READER_PATH, {"--own", text});
+    const bool said = Eventually([&] { return owner.canReadLine(); }, std::chrono::seconds(30));
+    if (!said || owner.readLine() != "owned\n") {
+        ADD_FAILURE() << "the clipboard owner did not start: "
+                      << owner.readAllStandardError().toStdString();
+        return false;
+    }
+    QString seen;
+    const bool shown = Eventually(
+        [&] {
+            seen = Clipboard();
+            return seen == text;
+        },
+        std::chrono::seconds(30));
+    if (!shown)
+        ADD_FAILURE() << "the clipboard shows " << seen.toStdString() << ", not "
+                      << text.toStdString();
+    return shown;
+}
+
 bool QuillonE2eTest::ConfirmBox(const QString& title) {
     const auto box = instance->WaitForWindow(title, {}, std::chrono::seconds(30));
     if (!box)

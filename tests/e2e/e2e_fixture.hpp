@@ -34,6 +34,10 @@ class QuillonE2eTest : public ::testing::Test {
 
     // The text on the display's clipboard, asked for by a program on that display.
     QString Clipboard();
+    // Puts `text` on the display's clipboard from another program, which holds it until some
+    // program copies: after the program under test ends, the clipboard still shows `text` only
+    // when the program never copied. True once the clipboard shows it.
+    bool OwnClipboard(const QString& text);
 
     // Closes the message box titled `title` (a regular expression) with Return once it shows.
     bool ConfirmBox(const QString& title);

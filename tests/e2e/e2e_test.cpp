@@ -82,6 +82,13 @@ TEST_F(QuillonE2e, SearchTwelveServersFromTheKeywordBoxAndShowTheRows) {
         << "the status line does not count 24 rows";
 
     for (int i = 0; i < 12; ++i) {
+        // The settings ask for ports the system picks: no session listens on the usual
+        // 4668-4679, where a user's program or another test program may be.
+        const auto logins = instance->Servers()[static_cast<std::size_t>(i)]->logins();
+        ASSERT_FALSE(logins.empty()) << "server " << i;
+        EXPECT_NE(logins[0].port, 0) << "server " << i;
+        EXPECT_FALSE(logins[0].port >= 4668 && logins[0].port <= 4679)
+            << "server " << i << " was told port " << logins[0].port;
         const auto searches = instance->Servers()[static_cast<std::size_t>(i)]->searches();
         ASSERT_EQ(searches.size(), 1u) << "server " << i;
         EXPECT_NE(searches[0].text.find("film"), std::string::npos) << searches[0].text;
@@ -186,6 +193,34 @@ TEST_F(QuillonE2e, BossKeyHidesAndShowsTheWindow) {
     ASSERT_TRUE(instance->Key("alt+a"));
     EXPECT_TRUE(Eventually([&] { return instance->IsViewable(window.id); }, 30s))
         << "Alt+A did not show the window again";
+    EXPECT_EQ(instance->Geometry(window.id), window.geometry);
+    QuitWithEscape(window);
+}
+
+// Minimised without a notification area, the window only carries the iconic hint (no window
+// manager here carries it out). The boss key hides it all the same, and the next press brings it
+// back, no longer minimised.
+TEST_F(QuillonE2e, BossKeyHidesAMinimisedWindowAndBringsItBackRestored) {
+    Launch();
+    const ShownWindow window = StartMain();
+    ASSERT_FALSE(window.id.isEmpty());
+    auto hints = [&] {
+        return instance->Desktop().Run("xprop", {"-id", window.id, "WM_HINTS"}).text();
+    };
+    ASSERT_TRUE(instance->Click(window, place::kMinimize));
+    ASSERT_TRUE(Eventually([&] { return hints().contains("Iconic State"); }, 30s))
+        << hints().toStdString();
+
+    ASSERT_TRUE(instance->Key("alt+a"));
+    EXPECT_TRUE(Eventually([&] { return !instance->IsViewable(window.id); }, 30s))
+        << "Alt+A did not hide the minimised window";
+    EXPECT_EQ(instance->Process().state(), QProcess::Running) << "Alt+A ended the program";
+
+    ASSERT_TRUE(instance->Key("alt+a"));
+    EXPECT_TRUE(Eventually([&] { return instance->IsViewable(window.id); }, 30s))
+        << "Alt+A did not show the window again";
+    EXPECT_TRUE(Eventually([&] { return !hints().contains("Iconic State"); }, 30s))
+        << "shown, but still minimised: " << hints().toStdString();
     EXPECT_EQ(instance->Geometry(window.id), window.geometry);
     QuitWithEscape(window);
 }

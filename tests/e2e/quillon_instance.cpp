@@ -30,6 +30,10 @@ const char kBrowserFlags[] =
 // xdotool waits this long between keys and clicks, as a quick typist would.
 const char kKeyDelayMs[] = "60";
 
+// The search sessions listen on ports the system picks, so test programs running side by side
+// and a user's program never fight over the usual 4668-4679.
+const char kListenAnywhere[] = "[OPTIONS]\r\nListenPort=0\r\n";
+
 const QColor kStatusRed(255, 80, 80);
 const QColor kListBackground(228, 241, 247);
 
@@ -112,9 +116,16 @@ QuillonInstance::QuillonInstance(const std::function<void(int, server_options&)>
         m_servers.push_back(std::make_unique<fake_ed2k_server>(options));
     }
     WriteServerMet();
+    WriteSettings({});
 }
 
 QuillonInstance::~QuillonInstance() {
+    for (auto& helper : m_helpers) {
+        if (helper->state() != QProcess::NotRunning) {
+            helper->kill();
+            helper->waitForFinished(10000);
+        }
+    }
     for (auto& process : m_processes) {
         if (process->state() != QProcess::NotRunning) {
             process->kill();
@@ -145,8 +156,16 @@ void QuillonInstance::WriteServerMet() {
 
 void QuillonInstance::WriteSettings(const QString& configIni) {
     QFile file(SettingsFolder() + "/config.ini");
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(configIni.toUtf8());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_problem = "cannot write config.ini";
+        return;
+    }
+    QString text = configIni;
+    if (!text.isEmpty() && !text.endsWith('\n'))
+        text += "\r\n";
+    if (!text.contains("ListenPort=", Qt::CaseInsensitive))
+        text += kListenAnywhere;
+    file.write(text.toUtf8());
 }
 
 std::optional<QString> QuillonInstance::Setting(const QString& section, const QString& key) const {
@@ -205,6 +224,19 @@ QProcess& QuillonInstance::Start(const QString& program) {
     m_logs.push_back(log);
     m_processes.push_back(std::move(process));
     return *m_processes.back();
+}
+
+QProcess& QuillonInstance::StartHelper(const QString& program, const QStringList& args) {
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(program);
+    process->setArguments(args);
+    process->setProcessEnvironment(Environment());
+    process->setStandardInputFile(QProcess::nullDevice());
+    KillWithParent(*process);
+    process->start();
+    process->waitForStarted(30000);
+    m_helpers.push_back(std::move(process));
+    return *m_helpers.back();
 }
 
 QString QuillonInstance::Log(int index) const {
@@ -282,20 +314,36 @@ void QuillonInstance::SaveArtefact(const QImage& image, const QString& name) con
     image.save(QString(E2E_ARTEFACT_DIR "/%1.png").arg(name));
 }
 
-bool QuillonInstance::Click(const ShownWindow& window, QPoint client, int clicks) {
-    const QPoint at = window.ToScreen(client);
+bool QuillonInstance::MovePointer(QPoint at) {
+    // xdotool waits for a pointer motion that never comes when the pointer is there already,
+    // until its own time runs out, so a pointer in place stays.
+    const ToolResult where = m_desktop.Xdotool({"getmouselocation", "--shell"});
+    int x = -1, y = -1;
+    for (const QString& line : where.text().split('\n')) {
+        if (line.startsWith("X="))
+            x = line.mid(2).toInt();
+        else if (line.startsWith("Y="))
+            y = line.mid(2).toInt();
+    }
+    if (where.ok() && x == at.x() && y == at.y())
+        return true;
     return m_desktop
-        .Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
-                  "--repeat", QString::number(clicks), "--delay", "120", "1"})
+        .Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())})
         .ok();
+}
+
+bool QuillonInstance::Click(const ShownWindow& window, QPoint client, int clicks, int button) {
+    return MovePointer(window.ToScreen(client)) &&
+           m_desktop
+               .Xdotool({"click", "--repeat", QString::number(clicks), "--delay", "120",
+                         QString::number(button)})
+               .ok();
 }
 
 bool QuillonInstance::Focus(const ShownWindow& window) {
     // There is no window manager: the pointer over the window and the focus set directly is
     // what a click would have done.
-    const QPoint centre = window.geometry.center();
-    m_desktop.Xdotool(
-        {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())});
+    MovePointer(window.geometry.center());
     return m_desktop.Xdotool({"windowfocus", window.id}).ok();
 }
 

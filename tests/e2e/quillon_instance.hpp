@@ -137,6 +137,7 @@ class QuillonInstance {
     QString ConfigFolder() const;
     // $XDG_CONFIG_HOME/Lorvane
     QString SettingsFolder() const;
+    // Writes config.ini: `configIni`, then "ListenPort=0" in [OPTIONS] unless it names a port.
     void WriteSettings(const QString& configIni);
     // The value of `key` in [section] of config.ini as the program left it.
     std::optional<QString> Setting(const QString& section, const QString& key) const;
@@ -151,6 +152,9 @@ class QuillonInstance {
     // `program` is the built one unless a measurement compares another build.
     QProcess& Start(const QString& program = QUILLON_PATH);
     QProcess& Process(int index = 0) { return *m_processes.at(static_cast<std::size_t>(index)); }
+    // Starts another program of the same user session (a notification area, a clipboard owner),
+    // its output kept for the test to read; it is killed with the instance at the latest.
+    QProcess& StartHelper(const QString& program, const QStringList& args);
     // The program's output so far (the end of it).
     QString Log(int index = 0) const;
 
@@ -168,7 +172,10 @@ class QuillonInstance {
     void SaveArtefact(const QImage& image, const QString& name) const;
 
     // Input as from a person: the pointer moves there first, keys go to the focused window.
-    bool Click(const ShownWindow& window, QPoint client, int clicks = 1);
+    // Button 1 is the left, 3 the right; 4 and 5 turn the wheel up and down.
+    bool Click(const ShownWindow& window, QPoint client, int clicks = 1, int button = 1);
+    // Moves the pointer to `at` on the screen and waits until it is there.
+    bool MovePointer(QPoint at);
     bool Focus(const ShownWindow& window);
     // xdotool key names, several separated by spaces: "alt+a", "Return Return".
     bool Key(const QString& keys);
@@ -183,6 +190,7 @@ class QuillonInstance {
     std::vector<std::unique_ptr<fake_ed2k_server>> m_servers;
     QProcessEnvironment m_extraEnvironment;
     std::vector<std::unique_ptr<QProcess>> m_processes;
+    std::vector<std::unique_ptr<QProcess>> m_helpers;
     QStringList m_logs;
 };
 

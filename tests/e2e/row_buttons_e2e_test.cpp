@@ -173,11 +173,14 @@ TEST_F(RowButtonsE2e, CopyPlayAndDownloadHandOverTheRowExactly) {
 
     // Play: the player gets the link and the name, each one argument however it looks.
     ASSERT_TRUE(instance->Click(window, place::RowButton(0, kPlay)));
-    EXPECT_TRUE(Eventually([&] { return QFile::exists(playerRecord); }, 30s))
-        << "the player was not started";
+    // The record is complete once it holds all seven arguments; a player started twice would
+    // have added more.
     const QStringList expectedPlayerArgs = {
         kLink,        "/sname",  QString::fromStdString(kFileName), "/sstartfrom", "korvitan",
         "/sopenfrom", "korvitan"};
+    EXPECT_TRUE(Eventually(
+        [&] { return PlayerArguments(playerRecord).size() >= expectedPlayerArgs.size(); }, 30s))
+        << "the player was not started";
     EXPECT_EQ(PlayerArguments(playerRecord), expectedPlayerArgs);
 
     // Download: the agent takes the link, then is told to start, then the box says so.
