@@ -39,20 +39,68 @@ std::string extension(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-// Lower-case ASCII words: runs of letters, digits and bytes of non-ASCII characters.
+// Whether a code point is part of a word: letters and digits are, spaces, punctuation, symbols
+// and control and format characters are not. Exact for ASCII and Latin-1; beyond them only the
+// common separators are known (general punctuation, CJK punctuation, fullwidth punctuation).
+bool word_character(char32_t c) {
+    if (c < 0x80)
+        return std::isalnum(static_cast<int>(c)) != 0;
+    if (c <= 0xBF) {
+        return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA ||
+               (c >= 0xBC && c <= 0xBE);
+    }
+    if (c == 0xD7 || c == 0xF7)
+        return false;
+    if (c >= 0x2000 && c <= 0x206F)
+        return false;
+    if (c >= 0x3000 && c <= 0x303F)
+        return c >= 0x3005 && c <= 0x3007;
+    if ((c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
+        (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65)) {
+        return false;
+    }
+    return c != 0xFEFF && c != 0xFFFD;
+}
+
+// The words of a text, ASCII letters in lower case, as a full-text index splits a name: runs of
+// word characters. Bytes that are no UTF-8 separate words.
 std::vector<std::string> words_of(const std::string& s) {
     std::vector<std::string> out;
     std::string word;
-    for (unsigned char c : s) {
-        if (c >= 0x80 || std::isalnum(c)) {
-            word += static_cast<char>(std::tolower(c));
-        } else if (!word.empty()) {
+    auto end_word = [&] {
+        if (!word.empty())
             out.push_back(std::move(word));
-            word.clear();
+        word.clear();
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        std::size_t n = lead < 0x80           ? 1
+                        : (lead >> 5) == 0x6  ? 2
+                        : (lead >> 4) == 0xE  ? 3
+                        : (lead >> 3) == 0x1E ? 4
+                                              : 0;
+        char32_t c = n == 1 ? lead : n == 2 ? lead & 0x1Fu : n == 3 ? lead & 0x0Fu : lead & 0x07u;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto next = i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+            if ((next & 0xC0) != 0x80) {
+                n = 0;
+                break;
+            }
+            c = (c << 6) | (next & 0x3Fu);
         }
+        if (n == 0) {  // no UTF-8
+            end_word();
+            ++i;
+            continue;
+        }
+        if (word_character(c)) {
+            word += n == 1 ? std::string(1, static_cast<char>(std::tolower(lead))) : s.substr(i, n);
+        } else {
+            end_word();
+        }
+        i += n;
     }
-    if (!word.empty())
-        out.push_back(std::move(word));
+    end_word();
     return out;
 }
 

@@ -73,8 +73,9 @@ enum class more_flag {
 // How string terms find words in a file name.
 enum class word_match {
     // The term's words, in order and next to each other, are whole words of the name (words are
-    // runs of letters, digits and non-ASCII characters), as a server matching names with SQLite
-    // full-text search does: "o" finds nothing in "one two.avi".
+    // runs of letters and digits, of any script; spaces, punctuation, control characters and bytes
+    // that are no UTF-8 part them), as a server matching names with SQLite full-text search does:
+    // "o" finds nothing in "one two.avi".
     whole_words,
     // The term is a part of the name anywhere, as a server matching with SQL LIKE '%term%' does:
     // "o" finds every name with an o in it.

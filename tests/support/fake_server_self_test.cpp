@@ -82,7 +82,12 @@ TEST(FakeWireSearchTree, MatchesFilesLikeAServer) {
     film.file_type = "Video";
     film.extra_tags = {wire_tag::integer(tagid::media_bitrate, 4000),
                        wire_tag::text(tagid::media_codec, "H264")};
-    const auto cjk = catalogue_file::make({}, "黑客帝国 1999.avi", 1);
+    const auto cjk = catalogue_file::make({}, "黑客帝国\u3000(1999).avi", 1);
+    // C1 CSI, right-to-left override, a byte that is no UTF-8
+    const auto hostile = catalogue_file::make({},
+                                              "Film\xC2\x9B"
+                                              "2J\xE2\x80\xAE\xFF.avi",
+                                              1);
     auto term = [](std::string t) {
         search_node n;
         n.text = std::move(t);
@@ -130,6 +135,10 @@ TEST(FakeWireSearchTree, MatchesFilesLikeAServer) {
         {cjk, term("黑客帝国"), true, true},
         {cjk, term("帝国"), false, true},
         {cjk, op(k::op_and, term("黑客帝国"), term("1999")), true, true},
+        {hostile, term("film"), true, true},
+        {hostile, term("2J"), true, true},
+        {hostile, term("film 2j avi"), true, false},
+        {hostile, term("\xE2\x80\xAE"), false, true},
         {film, op(k::op_and, term("big"), term("1080p")), true, true},
         {film, op(k::op_and, term("big"), term("720p")), false, false},
         {film, op(k::op_or, term("rabbit"), term("buck")), true, true},
