@@ -143,9 +143,11 @@ struct server_options {
     //    uint16 or that carries a tag the server does not know;
     //  - any packet but the login before OP_IDCHANGE;
     //  - a packed (0xD4) packet, unless the client announced zlib (CT_SERVER_FLAGS 0x0001) in its
-    //    login and the server announced compression (OP_IDCHANGE flag 0x0001);
+    //    login and the server announced compression (OP_IDCHANGE flag 0x0001): a server reads
+    //    packed packets only from clients that said they write them;
     //  - a search with a 64-bit (0x08) numeric term, unless the server announced large files
-    //    (OP_IDCHANGE flag 0x0100) and the client did in its login (CT_SERVER_FLAGS 0x0100);
+    //    (OP_IDCHANGE flag 0x0100) and the client did in its login (CT_SERVER_FLAGS 0x0100):
+    //    eMule and aMule send 64-bit terms only to servers with that flag;
     //  - a search with a meta term the server does not evaluate (see `matches`);
     //  - a search beyond `searches_per_second`.
     // It also sends a result's size as one uint64 FT_FILESIZE unless `search.sizes` says
