@@ -94,7 +94,10 @@ TEST_F(SessionSearch, AStrictServerTakesTheLoginAndItsSixtyFourBitSizesAreRead) 
 }
 
 TEST_F(SessionSearch, ReadsResultsInEveryTagAndSizeForm) {
-    ASSERT_NO_FATAL_FAILURE(connect());
+    server_options o;
+    o.search.words = word_match::substrings;  // one letter finds every file
+    o.searches_per_second = 0;  // twelve searches back to back, faster than a server takes them
+    ASSERT_NO_FATAL_FAILURE(connect(o));
     const tag_form tag_forms[] = {tag_form::old_form, tag_form::compact};
     const size_form size_forms[] = {size_form::u32, size_form::u32_and_hi, size_form::u64};
     for (tag_form tf : tag_forms) {
@@ -204,7 +207,9 @@ TEST_F(SessionSearch, StripsAByteOrderMarkFromStrings) {
     marked.extra_tags = {wire_tag::named_text("Artist", bom + "Someone")};
     auto inner = catalogue_file::make({0x34}, "not " + bom + "at the start.txt", 20);
     catalogue = {marked, inner};
-    ASSERT_NO_FATAL_FAILURE(connect());
+    server_options o;
+    o.search.words = word_match::substrings;  // one letter finds both files
+    ASSERT_NO_FATAL_FAILURE(connect(o));
     auto result = search(query("t"));
     ASSERT_TRUE(result) << alerts->dump();
     ASSERT_EQ(result->m_files.m_collection.size(), 2u);
@@ -228,7 +233,9 @@ TEST_F(SessionSearch, ReportsTheMoreFlagAndFetchesMoreResults) {
         {more_flag::automatic, 300, false},  // trailing 0
         {more_flag::automatic, 2, true},     // trailing 1
     };
-    ASSERT_NO_FATAL_FAILURE(connect());
+    server_options o;
+    o.search.words = word_match::substrings;  // one letter finds every file
+    ASSERT_NO_FATAL_FAILURE(connect(o));
     for (const auto& r : rows) {
         SCOPED_TRACE(r.per_packet);
         server->update_options([&](server_options& o) {
@@ -379,7 +386,9 @@ TEST_F(SessionSearch, ServerFindsWhatTheQueryAsksFor) {
         {query("\"desktop amd64\""), R"("desktop amd64")", {"Ubuntu 24.04 desktop amd64.iso"}},
         {query("nothing"), R"("nothing")", {}},
     };
-    ASSERT_NO_FATAL_FAILURE(connect());
+    server_options o;
+    o.searches_per_second = 0;  // eleven searches back to back, faster than a server takes them
+    ASSERT_NO_FATAL_FAILURE(connect(o));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const auto& r = rows[i];
         SCOPED_TRACE(r.tree);

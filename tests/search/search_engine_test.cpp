@@ -131,10 +131,9 @@ TEST_F(SearchEngineTest, AnswersOfEveryServerBecomeRowsInOrderAndMisbehaviourSta
     constexpr int kSilent = 8;
     constexpr int kGarbage = 9;
     StartServers([](int i, server_options& o) {
-        o.strict = i == 6 || i == 7;  // they check the login and send 64-bit sizes
         o.search.packed = i < 4;
         o.search.tags = i % 2 ? tag_form::old_form : tag_form::compact;
-        o.search.sizes = i == 5 ? size_form::u64 : size_form::u32_and_hi;
+        o.search.sizes = i >= 5 && i <= 7 ? size_form::u64 : size_form::u32_and_hi;
         if (i == kSilent)
             o.login.mode = login_mode::ignore;
     });

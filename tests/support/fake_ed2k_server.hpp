@@ -70,9 +70,23 @@ enum class more_flag {
     automatic,  // a trailing byte: 1 while results are held back for OP_QUERY_MORE_RESULT, else 0
 };
 
+// How string terms find words in a file name.
+enum class word_match {
+    // The term's words, in order and next to each other, are whole words of the name (words are
+    // runs of letters and digits, of any script; spaces, punctuation, control characters and bytes
+    // that are no UTF-8 part them), as a server matching names with SQLite full-text search does:
+    // "o" finds nothing in "one two.avi".
+    whole_words,
+    // The term is a part of the name anywhere, as a server matching with SQL LIKE '%term%' does:
+    // "o" finds every name with an o in it.
+    substrings,
+};
+
 struct search_options {
     tag_form tags = tag_form::compact;
-    size_form sizes = size_form::u32_and_hi;
+    // Unset: one uint64 FT_FILESIZE from a strict server, u32_and_hi from a lenient one.
+    std::optional<size_form> sizes;
+    word_match words = word_match::whole_words;
     bool packed = false;  // send OP_SEARCHRESULT as a 0xD4 packet
     more_flag more = more_flag::automatic;
     // Matches beyond this wait for OP_QUERY_MORE_RESULT.
@@ -123,12 +137,31 @@ struct server_options {
     // When non-zero every byte to a client goes out alone, this far apart.
     std::chrono::milliseconds drip_delay{0};
     bool answer_get_server_list = true;  // OP_GETSERVERLIST gets an OP_SERVERLIST
-    // Behave as servers built against eMule's and aMule's logins do: refuse (close with "malformed
-    // tcp packet") a login whose tags are compact, whose integer tags are not uint32, whose port
-    // tag is not uint16 or that carries a tag the server does not know; treat any packet but the
-    // login before OP_IDCHANGE as malformed; send a result's size as one uint64 FT_FILESIZE; count
-    // a trailing NUL in the welcome message's length.
-    bool strict = false;
+    // Behave as real servers do, built against eMule's and aMule's clients. A strict server
+    // refuses (records "malformed tcp packet: ..." and closes the connection):
+    //  - a login whose tags are compact, whose integer tags are not uint32, whose port tag is not
+    //    uint16 or that carries a tag the server does not know;
+    //  - any packet but the login before OP_IDCHANGE;
+    //  - a packed (0xD4) packet, unless the client announced zlib (CT_SERVER_FLAGS 0x0001) in its
+    //    login and the server announced compression (OP_IDCHANGE flag 0x0001): a server reads
+    //    packed packets only from clients that said they write them;
+    //  - a search with a 64-bit (0x08) numeric term, unless the server announced large files
+    //    (OP_IDCHANGE flag 0x0100) and the client did in its login (CT_SERVER_FLAGS 0x0100):
+    //    eMule and aMule send 64-bit terms only to servers with that flag;
+    //  - a search with a meta term the server does not evaluate (see `matches`);
+    //  - a search beyond `searches_per_second`.
+    // It also sends a result's size as one uint64 FT_FILESIZE unless `search.sizes` says
+    // otherwise, and counts a trailing NUL in the welcome message's length.
+    // Lenient (false): everything that decodes is taken, unknown meta terms count as true.
+    bool strict = true;
+    // How many OP_SEARCHREQUESTs a strict server takes from one client: a bucket of this many,
+    // filled again at this many a second; a search that finds the bucket empty drops the client.
+    // OP_QUERY_MORE_RESULT is not counted. 0: no limit. The figure and the way it is applied are
+    // ed2kd's (github.com/gureedo/ed2kd, the C server with SQLite full-text matching):
+    // ed2kd.conf.dist "maximum number of client's search requests per second",
+    // max_searches_limit = 10; src/client.c starts each client's token bucket full with it and
+    // deletes the client when an OP_SEARCHREQUEST finds no token.
+    std::size_t searches_per_second = 10;
 };
 
 // ---- records ---------------------------------------------------------------------------------
@@ -156,6 +189,7 @@ struct search_record {
     std::optional<search_node> tree;
     std::string text;  // to_string(tree), or "error: ..." when the payload did not decode
     std::size_t matches = 0;
+    std::string refused;  // why a strict server refused it (and closed); empty when taken
 };
 
 // An OP_HELLO or OP_HELLOANSWER.
@@ -312,10 +346,15 @@ class fake_ed2k_server {
     // The OP_SEARCHRESULT payload the server would send for these files.
     static bytes search_result_payload(const std::vector<catalogue_file>& files,
                                        const search_options& options, std::optional<bool> more);
-    // Whether a file matches a decoded search tree: string terms are case-insensitive substrings
-    // of the name; FT_FILETYPE, FT_FILEFORMAT (the name's extension), FT_FILESIZE, FT_SOURCES and
-    // FT_COMPLETE_SOURCES terms are evaluated; other meta terms count as true.
-    static bool matches(const search_node& tree, const catalogue_file& file);
+    // Whether a file matches a decoded search tree: string terms are found in the name,
+    // case-insensitively (ASCII), as `words` says; FT_FILETYPE, FT_FILEFORMAT (the name's
+    // extension), FT_FILESIZE, FT_SOURCES and FT_COMPLETE_SOURCES terms are evaluated, and
+    // FT_MEDIA_LENGTH, FT_MEDIA_BITRATE and FT_MEDIA_CODEC against the file's extra tags (a file
+    // without the tag does not match); other meta terms count as true.
+    static bool matches(const search_node& tree, const catalogue_file& file,
+                        word_match words = word_match::whole_words);
+    // The first meta term of the tree that `matches` does not evaluate, as to_string writes it.
+    static std::optional<std::string> unknown_meta_term(const search_node& tree);
 
   private:
     std::shared_ptr<server_core> m_core;

@@ -80,6 +80,14 @@ TEST(FakeWireSearchTree, MatchesFilesLikeAServer) {
     auto film = catalogue_file::make({}, "Big Buck Bunny 1080p.MKV", 700'000'000);
     film.sources = 12;
     film.file_type = "Video";
+    film.extra_tags = {wire_tag::integer(tagid::media_bitrate, 4000),
+                       wire_tag::text(tagid::media_codec, "H264")};
+    const auto cjk = catalogue_file::make({}, "黑客帝国\u3000(1999).avi", 1);
+    // C1 CSI, right-to-left override, a byte that is no UTF-8
+    const auto hostile = catalogue_file::make({},
+                                              "Film\xC2\x9B"
+                                              "2J\xE2\x80\xAE\xFF.avi",
+                                              1);
     auto term = [](std::string t) {
         search_node n;
         n.text = std::move(t);
@@ -108,30 +116,77 @@ TEST(FakeWireSearchTree, MatchesFilesLikeAServer) {
     };
     using k = search_node::kind;
     struct row {
+        const catalogue_file& file;
         search_node tree;
-        bool match;
+        bool whole_words;  // matches with word_match::whole_words
+        bool substrings;   // matches with word_match::substrings
     };
     const row rows[] = {
-        {term("bunny"), true},
-        {term("BUCK BUN"), true},
-        {term("rabbit"), false},
-        {op(k::op_and, term("big"), term("1080p")), true},
-        {op(k::op_and, term("big"), term("720p")), false},
-        {op(k::op_or, term("rabbit"), term("buck")), true},
-        {op(k::op_not, term("bunny"), term("1080p")), false},
-        {op(k::op_not, term("bunny"), term("720p")), true},
-        {num(tagid::file_size, 1, 600'000'000), true},
-        {num(tagid::file_size, 2, 600'000'000), false},
-        {num(tagid::sources, 3, 12), true},
-        {num(tagid::media_bitrate, 1, 99999), true},  // not evaluated
-        {meta(tagid::file_type, "video"), true},
-        {meta(tagid::file_type, "Audio"), false},
-        {meta(tagid::file_format, "mkv"), true},
-        {meta(tagid::file_format, "avi"), false},
+        {film, term("bunny"), true, true},
+        {film, term("BUCK BUN"), false, true},
+        {film, term("buck bunny"), true, true},
+        {film, term("bunny buck"), false, false},
+        {film, term("u"), false, true},
+        {film, term("1080"), false, true},
+        {film, term("1080p"), true, true},
+        {film, term("mkv"), true, true},
+        {film, term("rabbit"), false, false},
+        {film, term(""), false, true},
+        {cjk, term("黑客帝国"), true, true},
+        {cjk, term("帝国"), false, true},
+        {cjk, op(k::op_and, term("黑客帝国"), term("1999")), true, true},
+        {hostile, term("film"), true, true},
+        {hostile, term("2J"), true, true},
+        {hostile, term("film 2j avi"), true, false},
+        {hostile, term("\xE2\x80\xAE"), false, true},
+        {film, op(k::op_and, term("big"), term("1080p")), true, true},
+        {film, op(k::op_and, term("big"), term("720p")), false, false},
+        {film, op(k::op_or, term("rabbit"), term("buck")), true, true},
+        {film, op(k::op_not, term("bunny"), term("1080p")), false, false},
+        {film, op(k::op_not, term("bunny"), term("720p")), true, true},
+        {film, num(tagid::file_size, 1, 600'000'000), true, true},
+        {film, num(tagid::file_size, 2, 600'000'000), false, false},
+        {film, num(tagid::sources, 3, 12), true, true},
+        {film, num(tagid::media_bitrate, 3, 4000), true, true},
+        {film, num(tagid::media_bitrate, 1, 4000), false, false},
+        {film, num(tagid::media_length, 1, 0), false, false},  // the file has no length
+        {film, meta(tagid::media_codec, "h264"), true, true},
+        {film, meta(tagid::media_codec, "xvid"), false, false},
+        {film, meta(tagid::file_type, "video"), true, true},
+        {film, meta(tagid::file_type, "Audio"), false, false},
+        {film, meta(tagid::file_format, "mkv"), true, true},
+        {film, meta(tagid::file_format, "avi"), false, false},
+        {film, meta(tagid::mod_version, "x"), true, true},  // not evaluated
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(to_string(r.tree));
-        EXPECT_EQ(fake_ed2k_server::matches(r.tree, film), r.match);
+        EXPECT_EQ(fake_ed2k_server::matches(r.tree, r.file, word_match::whole_words),
+                  r.whole_words);
+        EXPECT_EQ(fake_ed2k_server::matches(r.tree, r.file, word_match::substrings), r.substrings);
+    }
+}
+
+TEST(FakeWireSearchTree, NamesTheFirstMetaTermItDoesNotEvaluate) {
+    struct row {
+        const char* payload;
+        std::optional<std::string> unknown;
+    };
+    const row rows[] = {
+        {"01 01 00 61", std::nullopt},
+        // size, type, extension, sources, complete sources, length, bitrate, codec
+        {"00 00 03 40 42 0F 00 01 01 00 02 00 00 02 05 00 56 69 64 65 6F 01 00 03 00 00 02 03 00 "
+         "61 76 69 01 00 04 00 00 03 05 00 00 00 03 01 00 15 00 00 03 01 00 00 00 03 01 00 30 00 "
+         "00 03 3C 00 00 00 03 01 00 D3 00 00 03 80 00 00 00 03 01 00 D4 02 04 00 68 32 36 34 01 "
+         "00 D5",
+         std::nullopt},
+        {"00 00 01 01 00 61 03 80 00 00 00 03 07 00 62 69 74 72 61 74 65", R"(["bitrate">=128])"},
+        {"00 01 01 01 00 61 00 02 01 01 00 62 02 01 00 78 01 00 55", R"([0x55="x"])"},
+        {"03 05 00 00 00 01 01 00 20", "[0x20>5]"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.payload);
+        EXPECT_EQ(fake_ed2k_server::unknown_meta_term(decode_search_tree(from_hex(r.payload))),
+                  r.unknown);
     }
 }
 
@@ -271,7 +326,7 @@ class raw_client {
     void login(std::uint16_t port = 4662,
                const std::vector<wire_tag>& tags = {wire_tag::text(tagid::name, "raw"),
                                                     wire_tag::integer(0x20, 0x11D)},
-               tag_form form = tag_form::compact) {
+               tag_form form = tag_form::old_form) {
         wire_writer w;
         w.hash(hash16{1, 2, 3, 4, 5, 14, 7, 8, 9, 10, 11, 12, 13, 14, 111, 16}).u32(0).u16(port);
         write_tag_list(w, tags, form);
@@ -758,6 +813,283 @@ TEST(FakeServer, StrictModeClosesOnEarlyPacketsAndSendsSizesAs64Bits) {
         EXPECT_EQ(t->type, tagtype::uint64);
         EXPECT_EQ(t->as_integer(), size);
         EXPECT_FALSE(find_tag(tags, tagid::file_size_hi));
+    }
+}
+
+// Logs in as eMule does, announcing `client_flags`, and reads the server's answer up to its
+// OP_IDCHANGE.
+void log_in(raw_client& client, std::uint32_t client_flags = 0x11D) {
+    auto tags = emule_login_tags();
+    tags[2] = wire_tag::integer(tagid::server_flags, client_flags);
+    client.login(4662, tags, tag_form::old_form);
+    for (;;) {
+        auto p = client.read_packet();
+        ASSERT_TRUE(p) << "no OP_IDCHANGE";
+        if (p->opcode == op::id_change)
+            return;
+    }
+}
+
+// The matches of one search, read from its OP_SEARCHRESULT, or nothing when no answer came.
+std::optional<std::uint32_t> result_count(raw_client& client) {
+    for (;;) {
+        auto p = client.read_packet();
+        if (!p)
+            return std::nullopt;
+        if (p->opcode == op::search_result)
+            return wire_reader(p->payload).u32();
+    }
+}
+
+// What a refused packet leaves: no answer, a closed connection and one error naming `why`. A
+// taken one leaves an answer and no error, and the connection stays open: OP_GETSERVERLIST sent
+// after it is still answered.
+void expect_refused_or_taken(fake_ed2k_server& server, raw_client& client, bool taken,
+                             std::optional<std::uint32_t> matches, const std::string& why) {
+    if (taken) {
+        EXPECT_TRUE(matches);
+        client.send(frame(kProtoEdonkey, op::get_server_list, {}));
+        auto list = client.read_packet();
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->opcode, op::server_list);
+        EXPECT_TRUE(server.client_errors().empty()) << server.client_errors().at(0);
+        return;
+    }
+    EXPECT_FALSE(matches);
+    EXPECT_TRUE(server.wait_until([&] { return server.open_connections() == 0; }));
+    auto errors = server.client_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("malformed tcp packet: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(why), std::string::npos) << errors[0];
+}
+
+TEST(FakeServer, StrictModeInflatesPackedPacketsOnlyWhenBothSidesAnnouncedZlib) {
+    struct row {
+        const char* what;
+        bool strict;
+        std::uint32_t client_flags;  // CT_SERVER_FLAGS of the login
+        std::uint32_t server_flags;  // OP_IDCHANGE flags
+        bool taken;
+        const char* why;
+    };
+    const row rows[] = {
+        {"both announced zlib", true, 0x11D, 0x119, true, ""},
+        {"the client did not", true, 0x11C, 0x119, false, "client's login did not announce zlib"},
+        {"the client announced nothing", true, 0, 0x119, false, "did not announce zlib"},
+        {"the server did not", true, 0x11D, 0x118, false, "server did not announce compression"},
+        {"lenient, neither did", false, 0, 0, true, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        server_options o;
+        o.strict = r.strict;
+        o.login.tcp_flags = r.server_flags;
+        fake_ed2k_server server(o);
+        server.add_file(catalogue_file::make({1}, "some film.avi", 1000));
+        raw_client client(server.port());
+        ASSERT_NO_FATAL_FAILURE(log_in(client, r.client_flags));
+        wire_writer query;
+        query.u8(0x01).str16("film");
+        client.send(frame_packed(op::search_request, query.data()));
+        auto matches = result_count(client);
+        ASSERT_NO_FATAL_FAILURE(expect_refused_or_taken(server, client, r.taken, matches, r.why));
+        if (r.taken) {
+            EXPECT_EQ(matches, 1u);
+        }
+        ASSERT_TRUE(server.wait_for_searches(r.taken ? 1 : 0));
+    }
+    // A packed login: nothing has been announced yet.
+    fake_ed2k_server server;
+    raw_client client(server.port());
+    wire_writer login;
+    login.hash(hash16{1}).u32(0).u16(4662);
+    write_tag_list(login, emule_login_tags(), tag_form::old_form);
+    client.send(frame_packed(op::login_request, login.data()));
+    EXPECT_TRUE(client.read_to_end().empty());
+    ASSERT_NO_FATAL_FAILURE(
+        expect_refused_or_taken(server, client, false, std::nullopt, "did not announce zlib"));
+    EXPECT_TRUE(server.logins().empty());
+}
+
+TEST(FakeServer, StrictModeTakes64BitTermsOnlyWhenBothSidesAnnouncedLargeFiles) {
+    // AND(size > n, "film"), n as a 64-bit (0x08) or a 32-bit (0x03) node.
+    auto query = [](bool wide, std::uint64_t n) {
+        wire_writer w;
+        w.u8(0x00).u8(0x00);
+        if (wide)
+            w.u8(0x08).u64(n);
+        else
+            w.u8(0x03).u32(static_cast<std::uint32_t>(n));
+        w.u8(1).u16(1).u8(tagid::file_size);
+        w.u8(0x01).str16("film");
+        return w.take();
+    };
+    struct row {
+        const char* what;
+        bool strict;
+        std::uint32_t client_flags;
+        std::uint32_t server_flags;
+        bool wide;
+        std::uint64_t more_than;
+        bool taken;
+        std::uint32_t matches;
+        const char* why;
+    };
+    const row rows[] = {
+        {"both announced large files", true, 0x11D, 0x119, true, 5'000'000'000ull, true, 1, ""},
+        {"a small value in a 64-bit node", true, 0x11D, 0x119, true, 1000, true, 2, ""},
+        {"the server did not", true, 0x11D, 0x019, true, 5'000'000'000ull, false, 0,
+         "server did not announce large files"},
+        {"the client did not", true, 0x01D, 0x119, true, 5'000'000'000ull, false, 0,
+         "client's login did not announce large files"},
+        {"a 32-bit node, neither did", true, 0x01D, 0x019, false, 1000, true, 2, ""},
+        {"lenient, neither did", false, 0x01D, 0x019, true, 5'000'000'000ull, true, 1, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        server_options o;
+        o.strict = r.strict;
+        o.login.tcp_flags = r.server_flags;
+        fake_ed2k_server server(o);
+        server.add_file(catalogue_file::make({1}, "big film.mkv", 6'000'000'000ull));
+        server.add_file(catalogue_file::make({2}, "small film.avi", 1'000'000));
+        raw_client client(server.port());
+        ASSERT_NO_FATAL_FAILURE(log_in(client, r.client_flags));
+        client.send(frame(kProtoEdonkey, op::search_request, query(r.wide, r.more_than)));
+        auto matches = result_count(client);
+        ASSERT_NO_FATAL_FAILURE(expect_refused_or_taken(server, client, r.taken, matches, r.why));
+        if (r.taken) {
+            EXPECT_EQ(matches, r.matches);
+        }
+        ASSERT_TRUE(server.wait_for_searches(1));
+        EXPECT_EQ(server.searches()[0].refused.empty(), r.taken);
+    }
+}
+
+TEST(FakeServer, StrictModeRefusesSearchesWithMetaTermsItDoesNotEvaluate) {
+    struct row {
+        const char* what;
+        bool strict;
+        const char* payload;
+        bool taken;
+        std::uint32_t matches;
+        const char* why;
+    };
+    const row rows[] = {
+        {"codec", true, "00 00 01 04 00 66 69 6C 6D 02 04 00 68 32 36 34 01 00 D5", true, 1, ""},
+        {"bitrate", true, "00 00 01 04 00 66 69 6C 6D 03 80 00 00 00 03 01 00 D4", true, 1, ""},
+        {"a string-named tag", true,
+         "00 00 01 04 00 66 69 6C 6D 03 80 00 00 00 03 07 00 62 69 74 72 61 74 65", false, 0,
+         R"(meta term ["bitrate">=128] not known)"},
+        {"an unknown id in an OR", true, "00 01 01 04 00 66 69 6C 6D 02 01 00 78 01 00 55", false,
+         0, R"(meta term [0x55="x"] not known)"},
+        {"lenient, an unknown id", false, "00 00 01 04 00 66 69 6C 6D 02 01 00 78 01 00 55", true,
+         2, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        server_options o;
+        o.strict = r.strict;
+        fake_ed2k_server server(o);
+        auto with_codec = catalogue_file::make({1}, "one film.mkv", 1000);
+        with_codec.extra_tags = {wire_tag::text(tagid::media_codec, "H264"),
+                                 wire_tag::integer(tagid::media_bitrate, 192)};
+        server.add_file(with_codec);
+        server.add_file(catalogue_file::make({2}, "other film.avi", 1000));
+        raw_client client(server.port());
+        ASSERT_NO_FATAL_FAILURE(log_in(client));
+        client.send(frame(kProtoEdonkey, op::search_request, from_hex(r.payload)));
+        auto matches = result_count(client);
+        ASSERT_NO_FATAL_FAILURE(expect_refused_or_taken(server, client, r.taken, matches, r.why));
+        if (r.taken) {
+            EXPECT_EQ(matches, r.matches);
+        }
+    }
+}
+
+TEST(FakeServer, MatchesWholeWordsOrSubstringsAsSet) {
+    struct row {
+        word_match words;
+        const char* term;
+        std::uint32_t matches;
+    };
+    const row rows[] = {
+        {word_match::whole_words, "o", 0},        {word_match::substrings, "o", 2},
+        {word_match::whole_words, "film", 1},     {word_match::substrings, "film", 2},
+        {word_match::whole_words, "films", 1},    {word_match::substrings, "ilm", 2},
+        {word_match::whole_words, "one film", 1}, {word_match::whole_words, "film one", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.term) +
+                     (r.words == word_match::substrings ? " substrings" : ""));
+        server_options o;
+        o.search.words = r.words;
+        fake_ed2k_server server(o);
+        server.add_file(catalogue_file::make({1}, "one film.avi", 1000));
+        server.add_file(catalogue_file::make({2}, "Two_Films [old].mkv", 1000));
+        raw_client client(server.port());
+        ASSERT_NO_FATAL_FAILURE(log_in(client));
+        wire_writer query;
+        query.u8(0x01).str16(r.term);
+        client.send(frame(kProtoEdonkey, op::search_request, query.data()));
+        EXPECT_EQ(result_count(client), r.matches);
+    }
+}
+
+// Searches sent in one go, faster than any refill: the limit's ten are answered, the eleventh
+// drops the client. OP_QUERY_MORE_RESULT does not count.
+TEST(FakeServer, StrictModeDropsAClientThatSearchesTooFast) {
+    struct row {
+        const char* what;
+        bool strict;
+        int searches;
+        int query_more_after_each;
+        int answered;  // OP_SEARCHRESULTs for searches
+    };
+    const row rows[] = {
+        {"ten", true, 10, 0, 10},
+        {"ten, each with three pages more", true, 10, 3, 10},
+        {"eleven", true, 11, 0, 10},
+        {"lenient, thirty", false, 30, 0, 30},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        server_options o;
+        o.strict = r.strict;
+        o.search.results_per_packet = 1;
+        fake_ed2k_server server(o);
+        for (std::uint8_t i = 0; i < 5; ++i)
+            server.add_file(catalogue_file::make({i}, "film " + std::to_string(i) + ".avi", 1000));
+        raw_client client(server.port());
+        ASSERT_NO_FATAL_FAILURE(log_in(client));
+        wire_writer query;
+        query.u8(0x01).str16("film");
+        bytes burst;
+        for (int i = 0; i < r.searches; ++i) {
+            auto one = frame(kProtoEdonkey, op::search_request, query.data());
+            burst.insert(burst.end(), one.begin(), one.end());
+            for (int m = 0; m < r.query_more_after_each; ++m) {
+                auto more = frame(kProtoEdonkey, op::query_more_result, {});
+                burst.insert(burst.end(), more.begin(), more.end());
+            }
+        }
+        client.send(burst);
+        const int expected_packets = r.answered * (1 + r.query_more_after_each);
+        for (int i = 0; i < expected_packets; ++i) {
+            auto p = client.read_packet();
+            ASSERT_TRUE(p) << "answer " << i;
+            if (p->opcode != op::search_result)
+                --i;  // the rest of the login's answer
+        }
+        const bool dropped = r.answered < r.searches;
+        // Dropped: the stream ends without another answer.
+        auto after = dropped ? result_count(client) : std::optional<std::uint32_t>(0);
+        ASSERT_NO_FATAL_FAILURE(expect_refused_or_taken(server, client, !dropped, after,
+                                                        "search limit of 10 a second reached"));
+        ASSERT_TRUE(server.wait_for_searches(static_cast<std::size_t>(r.searches)));
+        auto searches = server.searches();
+        ASSERT_EQ(searches.size(), static_cast<std::size_t>(r.searches));
+        EXPECT_EQ(searches.back().refused.empty(), !dropped);
     }
 }
 

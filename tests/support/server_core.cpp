@@ -138,8 +138,14 @@ void server_core::on_client_packet(int id, std::uint8_t protocol, std::uint8_t o
         received.push_back({id, protocol, opcode, payload, std::chrono::steady_clock::now()});
     }
     notify();
+    if (auto it = clients.find(id); it == clients.end() || it->second.refused)
+        return;
     if (current_options().strict && opcode != op::login_request && !id_change_sent(id)) {
         return refuse(id, "opcode " + std::to_string(opcode) + " before OP_IDCHANGE");
+    }
+    if (current_options().strict && protocol == kProtoPacked) {
+        if (auto fault = strict_packed_fault(id))
+            return refuse(id, "opcode " + std::to_string(opcode) + ": " + *fault);
     }
     if (protocol == kProtoEmule)
         return;
@@ -182,6 +188,11 @@ void server_core::on_login(int id, const bytes& payload) {
         if (auto fault = strict_login_fault(rec.tags))
             return refuse(id, "login: " + *fault);
     }
+    if (auto it = clients.find(id); it != clients.end()) {
+        const wire_tag* flags = find_tag(rec.tags, tagid::server_flags);
+        it->second.client_flags =
+            flags && flags->is_integer() ? static_cast<std::uint32_t>(flags->as_integer()) : 0;
+    }
     {
         std::lock_guard lock(mutex);
         logins.push_back(rec);
@@ -199,8 +210,10 @@ void server_core::on_login(int id, const bytes& payload) {
     auto answer = [this, id, o](std::uint32_t client_id) {
         for (login_step step : o.steps) {
             if (step == login_step::id_change) {
-                if (auto it = clients.find(id); it != clients.end())
+                if (auto it = clients.find(id); it != clients.end()) {
                     it->second.id_change_sent = true;
+                    it->second.server_flags = o.tcp_flags;
+                }
             }
             send_to(id, login_packet(step, o, client_id));
         }
@@ -272,8 +285,10 @@ bool server_core::id_change_sent(int id) const {
 
 void server_core::refuse(int id, const std::string& why) {
     record_error("malformed tcp packet: " + why);
-    if (auto it = clients.find(id); it != clients.end())
-        it->second.conn->close();
+    if (auto it = clients.find(id); it != clients.end()) {
+        it->second.refused = true;
+        it->second.conn->close_after_flush();
+    }
 }
 
 std::optional<std::string> server_core::strict_login_fault(const std::vector<wire_tag>& tags) {
@@ -305,6 +320,64 @@ std::optional<std::string> server_core::strict_login_fault(const std::vector<wir
     return std::nullopt;
 }
 
+// The client's login and the server's OP_IDCHANGE flags for zlib and large files.
+constexpr std::uint32_t kFlagZlib = 0x0001;
+constexpr std::uint32_t kFlagLargeFiles = 0x0100;
+
+std::optional<std::string> server_core::strict_packed_fault(int id) const {
+    auto it = clients.find(id);
+    if (it == clients.end())
+        return std::nullopt;
+    if (!(it->second.client_flags & kFlagZlib))
+        return "packed, but the client's login did not announce zlib";
+    if (!(it->second.server_flags & kFlagZlib))
+        return "packed, but the server did not announce compression";
+    return std::nullopt;
+}
+
+namespace {
+
+bool has_wide_term(const search_node& n) {
+    if (n.type == search_node::kind::numeric && n.wide)
+        return true;
+    return std::any_of(n.children.begin(), n.children.end(), has_wide_term);
+}
+
+}  // namespace
+
+std::optional<std::string> server_core::strict_search_fault(int id, const search_record& rec) {
+    auto it = clients.find(id);
+    if (it == clients.end())
+        return std::nullopt;
+    client& c = it->second;
+    if (const std::size_t limit = current_options().searches_per_second; limit > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        double tokens = static_cast<double>(limit);
+        if (c.search_tokens) {
+            const std::chrono::duration<double> since = now - c.tokens_counted;
+            tokens =
+                std::min(tokens, *c.search_tokens + since.count() * static_cast<double>(limit));
+        }
+        c.tokens_counted = now;
+        if (tokens < 1.0) {
+            c.search_tokens = tokens;
+            return "search limit of " + std::to_string(limit) + " a second reached";
+        }
+        c.search_tokens = tokens - 1.0;
+    }
+    if (!rec.tree)
+        return std::nullopt;
+    if (has_wide_term(*rec.tree)) {
+        if (!(c.server_flags & kFlagLargeFiles))
+            return "64-bit term, but the server did not announce large files";
+        if (!(c.client_flags & kFlagLargeFiles))
+            return "64-bit term, but the client's login did not announce large files";
+    }
+    if (auto term = fake_ed2k_server::unknown_meta_term(*rec.tree))
+        return "meta term " + *term + " not known";
+    return std::nullopt;
+}
+
 // ---- searches --------------------------------------------------------------------------------
 
 void server_core::on_search(int id, std::uint8_t protocol, const bytes& payload) {
@@ -313,25 +386,35 @@ void server_core::on_search(int id, std::uint8_t protocol, const bytes& payload)
     rec.protocol = protocol;
     rec.payload = payload;
     std::vector<catalogue_file> found;
+    const server_options options = current_options();
     try {
         rec.tree = decode_search_tree(payload);
         rec.text = to_string(*rec.tree);
-        std::lock_guard lock(mutex);
-        for (const auto& f : catalogue) {
-            if (fake_ed2k_server::matches(*rec.tree, f))
-                found.push_back(f);
-        }
     } catch (const wire_error& e) {
         rec.text = std::string("error: ") + e.what();
     }
+    if (options.strict) {
+        if (auto fault = strict_search_fault(id, rec))
+            rec.refused = *fault;
+    }
+    if (rec.tree && rec.refused.empty()) {
+        std::lock_guard lock(mutex);
+        for (const auto& f : catalogue) {
+            if (fake_ed2k_server::matches(*rec.tree, f, options.search.words))
+                found.push_back(f);
+        }
+    }
     rec.matches = found.size();
-    bool decoded = rec.tree.has_value();
+    const bool decoded = rec.tree.has_value();
+    const std::string refused = rec.refused;
     {
         std::lock_guard lock(mutex);
         searches.push_back(std::move(rec));
     }
     notify();
-    if (!decoded || !current_options().search.answer)
+    if (!refused.empty())
+        return refuse(id, "search: " + refused);
+    if (!decoded || !options.search.answer)
         return;
     auto it = clients.find(id);
     if (it == clients.end())
@@ -374,8 +457,8 @@ void server_core::send_results(int id) {
         return;
     client& c = it->second;
     search_options o = current_options().search;
-    if (current_options().strict)
-        o.sizes = size_form::u64;
+    if (!o.sizes)
+        o.sizes = current_options().strict ? size_form::u64 : size_form::u32_and_hi;
     std::size_t n = std::min(o.results_per_packet, c.pending.size() - c.next);
     std::vector<catalogue_file> batch(c.pending.begin() + static_cast<std::ptrdiff_t>(c.next),
                                       c.pending.begin() + static_cast<std::ptrdiff_t>(c.next + n));

@@ -86,6 +86,12 @@ class server_core : public std::enable_shared_from_this<server_core> {
         std::vector<catalogue_file> pending;  // matches of the last search
         std::size_t next = 0;                 // the first one not sent yet
         bool id_change_sent = false;          // the login has been answered
+        bool refused = false;                 // closing: nothing more it sends is taken
+        std::uint32_t client_flags = 0;       // CT_SERVER_FLAGS of the login
+        std::uint32_t server_flags = 0;       // the flags of the OP_IDCHANGE sent
+        // The strict search limit's bucket: tokens left when last counted.
+        std::optional<double> search_tokens;
+        steady_time tokens_counted;
         // Answers of delayed searches, in the order the searches came.
         std::deque<std::pair<steady_time, std::vector<catalogue_file>>> delayed;
         std::shared_ptr<boost::asio::steady_timer> delay_timer;
@@ -106,10 +112,15 @@ class server_core : public std::enable_shared_from_this<server_core> {
     void answer_delayed(int id);
     bool id_change_sent(int id) const;
     // What a strict server says and does about a packet it will not take: it closes the
-    // connection.
+    // connection once what it sent before has gone out, and takes nothing more from it.
     void refuse(int id, const std::string& why);
     // Why a strict server refuses these login tags, or nothing when it takes them.
     static std::optional<std::string> strict_login_fault(const std::vector<wire_tag>& tags);
+    // Why a strict server refuses this packed packet, or nothing when it inflates it.
+    std::optional<std::string> strict_packed_fault(int id) const;
+    // Why a strict server refuses this search, or nothing when it answers it. Takes a token of
+    // the connection's search limit.
+    std::optional<std::string> strict_search_fault(int id, const search_record& rec);
 
     // ---- the HighID check (server thread only; fake_peer.cpp) ----
     // Connects to the client's listen port with OP_HELLO and waits for OP_HELLOANSWER; `done`
