@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ed2k/search_request.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -317,7 +318,7 @@ bool search_request_entry::is_operator() const {
     return m_kind == kind::op_and || m_kind == kind::op_or || m_kind == kind::op_not;
 }
 
-void search_request_entry::save(byte_writer& out) const {
+void search_request_entry::save(byte_writer& out, bool large_files) const {
     switch (m_kind) {
         case kind::op_and:
             out.u8(kLeadOperator);
@@ -345,13 +346,13 @@ void search_request_entry::save(byte_writer& out) const {
             break;
         case kind::numeric:
             // The narrow form keeps requests readable by servers without large-file support
-            // whenever the value allows it.
-            if (m_number > 0xFFFFFFFFu) {
+            // whenever the value allows it; for such a server a larger value is clamped.
+            if (m_number > 0xFFFFFFFFu && large_files) {
                 out.u8(kLeadNumeric64);
                 out.u64(m_number);
             } else {
                 out.u8(kLeadNumeric32);
-                out.u32(static_cast<std::uint32_t>(m_number));
+                out.u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(m_number, 0xFFFFFFFFu)));
             }
             out.u8(m_compare);
             save_tag_id(out, m_tag_id);
@@ -387,10 +388,11 @@ search_request generateSearchRequest(std::uint64_t nMinSize, std::uint64_t nMaxS
     return to_prefix(list.entries());
 }
 
-std::vector<std::uint8_t> encode_search_request(const search_request& request) {
+std::vector<std::uint8_t> encode_search_request(const search_request& request,
+                                                bool large_files) {
     byte_writer out;
     for (const search_request_entry& e : request)
-        e.save(out);
+        e.save(out, large_files);
     return out.take();
 }
 

@@ -56,8 +56,10 @@ public:
     search_compare compare() const { return m_compare; }
     std::uint8_t tag_id() const { return m_tag_id; }
 
-    // Appends the node's wire form (nothing for brackets).
-    void save(byte_writer& out) const;
+    // Appends the node's wire form (nothing for brackets). Without `large_files` (a server
+    // that did not announce large-file support) a number above 32 bits goes out as the
+    // largest 32-bit one, as a 64-bit term would make such a server drop the search.
+    void save(byte_writer& out, bool large_files = true) const;
 
     friend bool operator==(const search_request_entry&, const search_request_entry&) = default;
 
@@ -83,7 +85,9 @@ search_request generateSearchRequest(std::uint64_t nMinSize, std::uint64_t nMaxS
                                      const std::string& strCodec, unsigned nMediaLength,
                                      unsigned nMediaBitrate, const std::string& strQuery);
 
-// The OP_SEARCHREQUEST payload of a request: its entries' wire forms in order.
-std::vector<std::uint8_t> encode_search_request(const search_request& request);
+// The OP_SEARCHREQUEST payload of a request: its entries' wire forms in order, for a server
+// with or without large-file support.
+std::vector<std::uint8_t> encode_search_request(const search_request& request,
+                                                bool large_files = true);
 
 }  // namespace ed2k

@@ -233,8 +233,8 @@ void server_connection::write_next(unsigned generation) {
                       });
 }
 
-void server_connection::post_search(std::vector<std::uint8_t> tree, std::uint32_t id) {
-    m_pending_search = pending_search{std::move(tree), id, clock::now()};
+void server_connection::post_search(search_request request, std::uint32_t id) {
+    m_pending_search = pending_search{std::move(request), id, clock::now()};
     if (m_state == state::connected)
         send_pending_search();
 }
@@ -249,7 +249,8 @@ void server_connection::send_pending_search() {
         return;
     m_sent_search_id = s.id;
     m_more_search_id = 0;
-    send_request(OP_SEARCHREQUEST, s.tree, s.id);
+    const bool large_files = (m_tcp_flags & SRV_TCPFLG_LARGEFILES) != 0;
+    send_request(OP_SEARCHREQUEST, encode_search_request(s.request, large_files), s.id);
 }
 
 void server_connection::post_search_more() {

@@ -19,6 +19,7 @@
 #include "ed2k/md4_hash.hpp"
 #include "ed2k/messages.hpp"
 #include "ed2k/packet.hpp"
+#include "ed2k/search_request.hpp"
 #include "ed2k/server_connection_parameters.hpp"
 
 namespace ed2k {
@@ -41,7 +42,7 @@ class server_connection {
     // Sends an encoded search tree now when logged in; otherwise keeps it (the newest only) for
     // the moment the login is done.
     // `id` is the session's number of the search; its answers carry it.
-    void post_search(std::vector<std::uint8_t> tree, std::uint32_t id);
+    void post_search(search_request request, std::uint32_t id);
     // Asks for the next page of the newest search, only when its last answer said the server
     // holds more: a request the server has nothing for would never be answered.
     void post_search_more();
@@ -65,7 +66,8 @@ class server_connection {
     enum class state { stopped, resolving, connecting, handshake, connected };
 
     struct pending_search {
-        std::vector<std::uint8_t> tree;
+        // Encoded when it goes out: how depends on the server's large-file support.
+        search_request request;
         std::uint32_t id = 0;
         clock::time_point posted;
     };

@@ -237,8 +237,9 @@ bool session::server_connection_established() const {
 
 std::uint32_t session::post_search_request(const search_request& request) {
     const std::uint32_t id = ++m_impl->m_last_search_id;
-    asio::post(m_impl->m_io, [impl = m_impl.get(), tree = encode_search_request(request),
-                              id]() mutable { impl->m_server.post_search(std::move(tree), id); });
+    asio::post(m_impl->m_io, [impl = m_impl.get(), request, id]() mutable {
+        impl->m_server.post_search(std::move(request), id);
+    });
     return id;
 }
 

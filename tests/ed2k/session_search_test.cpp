@@ -400,6 +400,33 @@ TEST_F(SessionSearch, ServerFindsWhatTheQueryAsksFor) {
     }
 }
 
+// A size above 32 bits goes out as a 64-bit term only to a server that announced large files;
+// a server without them drops a search with such a term, so it gets the largest 32-bit size.
+TEST_F(SessionSearch, SizesAbove32BitsFollowTheServersLargeFileSupport) {
+    struct row {
+        const char* server;
+        std::uint32_t tcp_flags;
+        std::string tree;
+    };
+    const row rows[] = {
+        {"large files", 0x0001 | 0x0008 | 0x0010 | 0x0100, R"(AND([0x02>5000000000:64],"iso"))"},
+        {"no large files", 0x0001 | 0x0008 | 0x0010, R"(AND([0x02>4294967295],"iso"))"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.server);
+        server_options o;
+        o.login.tcp_flags = r.tcp_flags;
+        ASSERT_NO_FATAL_FAILURE(connect(o));
+        auto result = search(query("iso", 5'000'000'000ull));
+        ASSERT_TRUE(result) << alerts->dump();
+        EXPECT_EQ(names_of(*result), std::set<std::string>{"Ubuntu 24.04 desktop amd64.iso"});
+        ASSERT_TRUE(server->wait_for_searches(1));
+        EXPECT_EQ(server->searches()[0].text, r.tree);
+        EXPECT_EQ(server->searches()[0].refused, "");
+        EXPECT_TRUE(server->client_errors().empty()) << server->client_errors().at(0);
+    }
+}
+
 TEST_F(SessionSearch, SendsTheTwoWordExampleByteForByte) {
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(search(query("a b"))) << alerts->dump();
