@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -69,7 +70,8 @@ struct Received {
 // A folder of its own for one test, under the system's temporary folder, removed at the end.
 struct TempFolder {
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillon-engine-XXXXXX");
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillon-engine-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         path = pattern;
