@@ -336,8 +336,9 @@ TEST(QuillonSearch, AServerMetThatIsNoRegularFileIsNotWaitedFor) {
             ASSERT_EQ(mkfifo(met.c_str(), 0600), 0);
         else
             std::filesystem::create_directory(met);
-        const SearchRun run = RunSearchWith(
-            "XDG_CONFIG_HOME=" + home.string() + " timeout -s KILL 60", "--listen-port 0 --timeout 1 film");
+        const SearchRun run =
+            RunSearchWith("XDG_CONFIG_HOME=" + home.string() + " timeout -s KILL 60",
+                          "--listen-port 0 --timeout 1 film");
         EXPECT_NE(run.exitCode, 128 + SIGKILL) << "killed after a minute";
         EXPECT_TRUE(Contains(run.errors, "connecting to 12 servers")) << run.errors;
     }

@@ -25,9 +25,7 @@ class RecordingOwner : public ScrollOwner {
   public:
     QRect ClientRect() const override { return client; }
     QPoint CursorPos() const override { return cursor; }
-    void SendVScroll(int code, int pos) override {
-        requests.emplace_back(code, pos);
-    }
+    void SendVScroll(int code, int pos) override { requests.emplace_back(code, pos); }
     void SetCapture() override { log.push_back("capture"); }
     void ReleaseCapture() override { log.push_back("release"); }
     void StartTimer(int id, int ms) override {
@@ -526,7 +524,7 @@ TEST_F(ListScrollTest, DragSendsTrackAndOneThumbPosition) {
     bar().OnMouseMove(MK_LBUTTON, QPoint(kBarX, 60));                  // 305 * 10 / 139 = 21.9
     EXPECT_EQ(bar().GetThumbRect(), (ScrollRect{185, 22, 200, 157}));  // 139 * 21 / 305 = 9.6
     bar().OnMouseMove(MK_LBUTTON, QPoint(kBarX, 80));                  // 65.8
-    bar().OnMouseMove(MK_LBUTTON, QPoint(150, 80));  // same height, off the bar
+    bar().OnMouseMove(MK_LBUTTON, QPoint(150, 80));                    // same height, off the bar
     bar().OnMouseMove(MK_LBUTTON, QPoint(kBarX, 80));
     EXPECT_EQ(list->requests,
               (std::vector<std::pair<int, int>>{{SB_THUMBTRACK, 21}, {SB_THUMBTRACK, 65}}));

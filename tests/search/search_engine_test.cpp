@@ -214,7 +214,8 @@ TEST_F(SearchEngineTest, AnswersOfEveryServerBecomeRowsInOrderAndMisbehaviourSta
     ASSERT_TRUE(servers[kGarbage]->wait_for_logins(1));
     servers[kGarbage]->misbehave(misbehaviour::garbage);
     // The client drops the connection that sent garbage: that server is asked nothing.
-    ASSERT_TRUE(servers[kGarbage]->wait_until([&] { return servers[kGarbage]->open_connections() == 0; }, 15s));
+    ASSERT_TRUE(servers[kGarbage]->wait_until(
+        [&] { return servers[kGarbage]->open_connections() == 0; }, 15s));
 
     const SearchSendResult sent = engine.SendEd2kSearch(u"film");
     ASSERT_TRUE(sent.sent) << sent.errorName;

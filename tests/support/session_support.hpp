@@ -206,9 +206,9 @@ inline ::testing::AssertionResult peak_rss_within(std::size_t before, std::size_
                                              << " bytes before, peak " << peak << " bytes";
     }
     if (peak >= before + bound) {
-        return ::testing::AssertionFailure() << "peak " << peak << " bytes is " << peak - before
-                                             << " above the " << before << " before; bound "
-                                             << bound;
+        return ::testing::AssertionFailure()
+               << "peak " << peak << " bytes is " << peak - before << " above the " << before
+               << " before; bound " << bound;
     }
     return ::testing::AssertionSuccess() << "peak " << peak << " bytes, " << before << " before";
 }

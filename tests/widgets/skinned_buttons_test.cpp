@@ -139,9 +139,9 @@ class ButtonTest : public ::testing::Test {
     bool HoverTimeHasPassed() {
         CSkinButton* watched = parent.watched;
         auto* marker = new TextButton;
-        const bool made = marker->CreateButton(120, 60, 30, 20, &parent, 99, kFaceNormal,
-                                               kFaceHover, kFacePressed,
-                                               MakeColorRef(132, 130, 128), kBack, "m", 13);
+        const bool made =
+            marker->CreateButton(120, 60, 30, 20, &parent, 99, kFaceNormal, kFaceHover,
+                                 kFacePressed, MakeColorRef(132, 130, 128), kBack, "m", 13);
         parent.watched = watched;
         bool rested = made;
         for (int i = 0; i < 2 && rested; ++i) {
