@@ -170,9 +170,8 @@ TEST(QuillonSearch, ExitCodesTellWhatHappened) {
     }
     EXPECT_EQ(s.connection_count(), 0u) << "a refused command line reached the server";
 
-    // The server answered, with nothing: 1, and it ends at once with the server's answer, not
-    // at the timeout.
-    const SearchRun nothing = RunSearch(Server(s) + " --timeout 600 nomatch");
+    // The server answered, with nothing: 1, ended by the server's answer, not by the timeout.
+    const SearchRun nothing = RunSearch(Server(s) + " --timeout 60 nomatch");
     EXPECT_EQ(nothing.exitCode, 1) << nothing.errors;
     EXPECT_TRUE(nothing.lines.empty());
     EXPECT_TRUE(Contains(nothing.errors, "answered: " + name + " (rows so far: 0)"))
