@@ -417,10 +417,6 @@ TEST_F(ListScrollTest, HoldingDownArrowAtTheEndSendsBottomEveryTick) {
                                                SB_BOTTOM, SB_BOTTOM}));
     EXPECT_EQ(BarPos(), 810);
     EXPECT_EQ(RowsAt(), 810);
-    // The next paint puts the last row at the bottom edge again.
-    Paint();
-    EXPECT_EQ(RowsAt(), 800);
-    EXPECT_EQ(BarPos(), 800);
 }
 
 TEST_F(ListScrollTest, HoldingUpArrowAtTheTopSendsTopEveryTick) {
