@@ -115,13 +115,15 @@ class SearchEngineTest : public ::testing::Test {
         };
         config.eventSink = [this](int slot, ServerEvent event, const std::string&) {
             answers += event == ServerEvent::Answered ? 1 : 0;
+            if (onEvent)
+                onEvent(slot, event);
+            // Recorded once the test's own handling is done: a status seen in StatusSlots()
+            // has been through onEvent.
             if (event == ServerEvent::Status) {
                 std::lock_guard lock(statusMutex);
                 statusSlots.push_back(slot);
             }
             Changed();
-            if (onEvent)
-                onEvent(slot, event);
         };
         engine.Configure(std::move(config));
         engine.StartSearchWorkers();
@@ -185,7 +187,8 @@ class SearchEngineTest : public ::testing::Test {
     std::mutex statusMutex;
     std::vector<int> statusSlots;
     std::atomic<int> answers{0};  // answers the readers took
-    // Called on a reader's thread with each event, after `answers` is counted.
+    // Called on a reader's thread with each event, after `answers` is counted and before the
+    // event is recorded or waiters are woken.
     std::function<void(int, ServerEvent)> onEvent;
     ResultRowSink sink;  // when set, takes the rows instead of `received`
     SearchEngine engine;  // last: it goes first, before what its sinks use
@@ -565,6 +568,19 @@ TEST_F(SearchEngineTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
         gateChanged.notify_all();
         gateChanged.wait(lock, [&] { return released; });
     };
+    // Whatever fails below, the reader is let go, so that the engine can stop.
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& released;
+        ~Release() {
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+    } release{gateMutex, gateChanged, released};
     SearchEngineConfig config;
     config.servers = {};
     config.servers[0] = MakeServerEntry("one", "127.0.0.1", server.port());
@@ -572,6 +588,9 @@ TEST_F(SearchEngineTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
     ASSERT_TRUE(WaitConnected());
     ed2k::session* session = SearchEngineTestAccess::Session(engine, 0);
     ASSERT_NE(session, nullptr);
+    // The reader is done with the login, down to a marker status after it: the next status is
+    // the one the gate holds.
+    ASSERT_TRUE(SendStatusMarkers({0}));
 
     {
         std::lock_guard lock(gateMutex);
@@ -586,7 +605,8 @@ TEST_F(SearchEngineTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
     ASSERT_TRUE(engine.SendEd2kSearch(u"alpha").sent);
     const ed2k::alert* queued = session->wait_for_alert(20s);
     ASSERT_NE(queued, nullptr);
-    ASSERT_NE(ed2k::alert_cast<ed2k::shared_files_alert>(queued), nullptr);
+    ASSERT_NE(ed2k::alert_cast<ed2k::shared_files_alert>(queued), nullptr)
+        << queued->what() << ": " << queued->message();
     ASSERT_TRUE(engine.SendEd2kSearch(u"beta").sent);
     {
         std::lock_guard lock(gateMutex);
