@@ -15,8 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_settings.hpp"
 #include "app/enter_guard.hpp"
@@ -52,6 +54,78 @@ _ResultRow_Info Row(const char* name) {
     row.nSources = 3;
     return row;
 }
+
+// Single-shot timers as they fire, anywhere in the program: lets a test wait for a timer of the
+// window's own.
+class SingleShotTimers : public QObject {
+  public:
+    SingleShotTimers() { qApp->installEventFilter(this); }
+    ~SingleShotTimers() override { qApp->removeEventFilter(this); }
+
+    // Whether a single-shot timer that is a member of `owner` (of `size` bytes) has fired.
+    bool FiredInside(const void* owner, std::size_t size) const {
+        const auto* begin = static_cast<const char*>(owner);
+        for (const void* timer : m_fired) {
+            const auto* at = static_cast<const char*>(timer);
+            if (at >= begin && at < begin + size)
+                return true;
+        }
+        return false;
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Timer) {
+            if (auto* timer = qobject_cast<QTimer*>(watched); timer && timer->isSingleShot())
+                m_fired.push_back(timer);
+        }
+        return false;
+    }
+
+  private:
+    std::vector<const void*> m_fired;
+};
+
+// The paint events a widget gets over one area, told apart from a marker: a small update
+// elsewhere that shows the paints asked for before it have all been delivered.
+class PaintWatch : public QObject {
+  public:
+    PaintWatch(QWidget& widget, QRect area, QRect marker)
+        : m_widget(widget), m_area(area), m_marker(marker) {
+        widget.installEventFilter(this);
+    }
+    ~PaintWatch() override { m_widget.removeEventFilter(this); }
+
+    // Runs `action`, then asks for the marker's paint and waits for it: the number of paint
+    // events over the area in between (0 when the action asked for none).
+    int PaintsOver(const std::function<void()>& action) {
+        m_areaPaints = 0;
+        m_markerPainted = false;
+        action();
+        m_widget.update(m_marker);
+        if (!QTest::qWaitFor([&] { return m_markerPainted; }, 10000)) {
+            ADD_FAILURE() << "the marker was never painted";
+            return -1;
+        }
+        return m_areaPaints;
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_widget && event->type() == QEvent::Paint) {
+            const QRegion& region = static_cast<QPaintEvent*>(event)->region();
+            m_areaPaints += region.intersects(m_area) ? 1 : 0;
+            m_markerPainted = m_markerPainted || region.contains(m_marker);
+        }
+        return false;
+    }
+
+  private:
+    QWidget& m_widget;
+    QRect m_area, m_marker;
+    int m_areaPaints = 0;
+    bool m_markerPainted = false;
+};
 
 class MainWindow : public ::testing::Test {
   protected:
@@ -354,16 +428,39 @@ TEST_F(MainWindow, RowsMadeBeforeTheListWasEmptiedStayOut) {
 
 TEST_F(MainWindow, RowsStopAtTheListLimit) {
     auto w = Start();
-    AddRows(*w, MAX_RESULT_ROWS + 5);
-    EXPECT_EQ(w->ResultList()->GetItemCount(), MAX_RESULT_ROWS);
+    AddRows(*w, 2005);
+    EXPECT_EQ(w->ResultList()->GetItemCount(), 2000);
 }
 
 TEST_F(MainWindow, TheStatusLineFollowsTheSearchAndRepaintsOnlyOnChange) {
-    auto w = Start();
     SetServerState(SERVER_STATE_CONNECTING);
+    const SingleShotTimers timers;
+    auto w = Start();
     w->UpdateStatusLine();
     EXPECT_EQ(w->GetStatusLine().status, QStringLiteral("状态: 连接Emule服务器中，请耐心等待..."));
-    SetServerState(SERVER_STATE_CONNECTED);
+
+    // The window repaints itself whole once, a while after it starts: that is behind us before
+    // the paints are counted.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timers.FiredInside(w.get(), sizeof *w); }, 20000));
+    const MainLayout l = ComputeMainLayout(w->width(), w->height());
+    PaintWatch paints(*w, l.resultsText.united(l.statusText), QRect(600, 10, 4, 4));
+    ASSERT_GE(paints.PaintsOver([] {}), 0);
+
+    // The same line again paints nothing, whoever asks: the test or the window's timer.
+    EXPECT_EQ(paints.PaintsOver([&] {
+        w->UpdateStatusLine();
+        w->UpdateStatusLine();
+    }),
+              0);
+    // A changed line is painted.
+    EXPECT_GE(paints.PaintsOver([&] {
+        SetServerState(SERVER_STATE_CONNECTED);
+        w->UpdateStatusLine();
+    }),
+              1);
+    EXPECT_EQ(w->GetStatusLine().status, QStringLiteral("状态: 无"));
+    EXPECT_EQ(paints.PaintsOver([&] { w->UpdateStatusLine(); }), 0);
+
     StartASearch(*w);
     w->UpdateStatusLine();
     EXPECT_EQ(w->GetStatusLine().status, QStringLiteral("状态: 搜索中..."));

@@ -34,6 +34,27 @@ struct SearchRun {
     std::string errors;              // standard error
 };
 
+// A folder of this program's own under the system's temporary folder, made on first use and
+// removed when the program ends.
+const std::filesystem::path& TestFolder() {
+    struct Folder {
+        Folder() {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "quillon-search-test-XXXXXX").string();
+            if (mkdtemp(pattern.data()) == nullptr)
+                std::abort();
+            path = pattern;
+        }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        std::filesystem::path path;
+    };
+    static const Folder folder;
+    return folder.path;
+}
+
 std::string ReadAll(FILE* file) {
     std::string text;
     std::array<char, 4096> buffer;
@@ -45,8 +66,8 @@ std::string ReadAll(FILE* file) {
 // `prefix` is what the shell runs the program with: its settings folder and perhaps a time limit.
 SearchRun RunSearchWith(const std::string& prefix, const std::string& arguments) {
     // Standard error goes to a file of its own, read once the program has ended.
-    char errorPath[] = "/tmp/quillon-search-stderr-XXXXXX";
-    const int errorFile = mkstemp(errorPath);
+    std::string errorPath = (TestFolder() / "stderr-XXXXXX").string();
+    const int errorFile = mkstemp(errorPath.data());
     if (errorFile < 0)
         return {};
     close(errorFile);
@@ -62,16 +83,22 @@ SearchRun RunSearchWith(const std::string& prefix, const std::string& arguments)
         for (std::string line; std::getline(stream, line);)
             run.lines.push_back(line);
     }
-    if (FILE* errors = fopen(errorPath, "r")) {
+    if (FILE* errors = fopen(errorPath.c_str(), "r")) {
         run.errors = ReadAll(errors);
         fclose(errors);
     }
-    unlink(errorPath);
+    unlink(errorPath.c_str());
     return run;
 }
 
-// In a settings folder that does not exist, so that no server.met of the user's takes part.
+// In a settings folder that does not exist, so that no server.met of the user's takes part, on
+// ports the program asks the system for.
 SearchRun RunSearch(const std::string& arguments) {
+    return RunSearchWith("XDG_CONFIG_HOME=/nonexistent", "--listen-port 0 " + arguments);
+}
+
+// The same on the ports the arguments ask for: the program's usual ones when they name none.
+SearchRun RunSearchOnPorts(const std::string& arguments) {
     return RunSearchWith("XDG_CONFIG_HOME=/nonexistent", arguments);
 }
 
@@ -115,15 +142,60 @@ TEST(QuillonSearch, JsonLinesCarryEveryField) {
                   std::to_string(s.port()) + "\"}");
 }
 
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 TEST(QuillonSearch, ExitCodesTellWhatHappened) {
     fake_ed2k_server s;
     s.add_file(catalogue_file::make(Hash(0x01), "film.avi", 1));
+    const std::string name = "127.0.0.1:" + std::to_string(s.port());
 
-    EXPECT_EQ(RunSearch(Server(s) + " --timeout 20 nomatch").exitCode, 1);
-    EXPECT_EQ(RunSearch(Server(s) + " \"film AND\"").exitCode, 2);
-    EXPECT_EQ(RunSearch("--server nonsense film").exitCode, 2);
-    EXPECT_EQ(RunSearch("--timeout -1 film").exitCode, 2);
-    EXPECT_EQ(RunSearch(Server(s)).exitCode, 2);  // no keyword
+    // Refused command lines: nothing reaches the server.
+    const struct {
+        std::string arguments;
+        const char* says;
+    } refused[] = {
+        {Server(s) + " \"film AND\"", "the keyword was refused: operator incorrect place"},
+        {"--server nonsense film", "--server wants HOST:PORT, not \"nonsense\""},
+        {"--timeout -1 film", "--timeout wants a number of seconds, not \"-1\""},
+        {Server(s), "no keyword given"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.arguments);
+        const SearchRun run = RunSearch(r.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.errors;
+        EXPECT_TRUE(run.lines.empty());
+        EXPECT_TRUE(Contains(run.errors, r.says)) << run.errors;
+    }
+    EXPECT_EQ(s.connection_count(), 0u) << "a refused command line reached the server";
+
+    // The server answered, with nothing: 1, ended by the server's answer, not by the timeout.
+    const SearchRun nothing = RunSearch(Server(s) + " --timeout 60 nomatch");
+    EXPECT_EQ(nothing.exitCode, 1) << nothing.errors;
+    EXPECT_TRUE(nothing.lines.empty());
+    EXPECT_TRUE(Contains(nothing.errors, "answered: " + name + " (rows so far: 0)"))
+        << nothing.errors;
+    EXPECT_FALSE(Contains(nothing.errors, "no answer: ")) << nothing.errors;
+    EXPECT_TRUE(Contains(nothing.errors, "rows: 0\n")) << nothing.errors;
+    ASSERT_EQ(s.searches().size(), 1u);
+    EXPECT_EQ(s.searches()[0].text, "\"nomatch\"");
+
+    // A server that logs in and never answers: also 1, told apart on standard error.
+    server_options muteOptions;
+    muteOptions.search.answer = false;
+    fake_ed2k_server mute(muteOptions);
+    mute.add_file(catalogue_file::make(Hash(0x01), "film.avi", 1));
+    const SearchRun silent = RunSearch(Server(mute) + " --timeout 3 film");
+    EXPECT_EQ(silent.exitCode, 1) << silent.errors;
+    EXPECT_TRUE(silent.lines.empty());
+    EXPECT_TRUE(Contains(silent.errors, "no answer: 127.0.0.1:" + std::to_string(mute.port()) +
+                                            " (logged in, but did not answer the search before "
+                                            "the timeout)"))
+        << silent.errors;
+    EXPECT_FALSE(Contains(silent.errors, "answered: ")) << silent.errors;
+    ASSERT_EQ(mute.searches().size(), 1u);
+    EXPECT_EQ(mute.searches()[0].text, "\"film\"");
 
     // A port nobody listens on: the server of a fake that is gone.
     std::string gone;
@@ -131,11 +203,9 @@ TEST(QuillonSearch, ExitCodesTellWhatHappened) {
         fake_ed2k_server closed;
         gone = Server(closed);
     }
-    EXPECT_EQ(RunSearch(gone + " --timeout 20 film").exitCode, 3);
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+    const SearchRun unreachable = RunSearch(gone + " --timeout 20 film");
+    EXPECT_EQ(unreachable.exitCode, 3) << unreachable.errors;
+    EXPECT_TRUE(Contains(unreachable.errors, "no server could be reached")) << unreachable.errors;
 }
 
 // ---- Names from the network on a terminal ----
@@ -234,8 +304,7 @@ TEST(QuillonSearch, HostileNamesReachTheTerminalOnlyAsStandInsAndEscapes) {
 
 // A server.met can name a server anything; progress messages show such a name safely.
 TEST(QuillonSearch, HostileServerNamesReachTheTerminalOnlyAsStandIns) {
-    const auto home = std::filesystem::temp_directory_path() /
-                      ("quillon-hostile-server-met-" + std::to_string(getpid()));
+    const auto home = TestFolder() / "hostile-server-met";
     std::filesystem::create_directories(home / "Lorvane");
     std::vector<std::unique_ptr<fake_ed2k_server>> servers;
     servers.push_back(std::make_unique<fake_ed2k_server>());
@@ -243,7 +312,7 @@ TEST(QuillonSearch, HostileServerNamesReachTheTerminalOnlyAsStandIns) {
     ASSERT_TRUE(write_loopback_server_met((home / "Lorvane" / "server.met").string(), servers,
                                           "evil\x1B[2J\xC2\x9B\xE2\x80\xAE\xFF"));
 
-    const SearchRun run = RunSearchWith("XDG_CONFIG_HOME=" + home.string(), "film");
+    const SearchRun run = RunSearchWith("XDG_CONFIG_HOME=" + home.string(), "--listen-port 0 film");
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_TRUE(Contains(run.errors, "logged in: evil" + kStandIn + "[2J" + kStandIn + kStandIn +
                                          kStandIn + "0\n"))
@@ -256,8 +325,7 @@ TEST(QuillonSearch, HostileServerNamesReachTheTerminalOnlyAsStandIns) {
 // is used. Opening a FIFO the ordinary way waits for a writer that never comes; the time limit
 // turns such a wait into a failure (the program is killed) rather than a test that never ends.
 TEST(QuillonSearch, AServerMetThatIsNoRegularFileIsNotWaitedFor) {
-    const auto home = std::filesystem::temp_directory_path() /
-                      ("quillon-fifo-server-met-" + std::to_string(getpid()));
+    const auto home = TestFolder() / "fifo-server-met";
     const auto met = home / "Lorvane" / "server.met";
     for (const char* kind : {"FIFO", "folder"}) {
         SCOPED_TRACE(kind);
@@ -267,8 +335,9 @@ TEST(QuillonSearch, AServerMetThatIsNoRegularFileIsNotWaitedFor) {
             ASSERT_EQ(mkfifo(met.c_str(), 0600), 0);
         else
             std::filesystem::create_directory(met);
-        const SearchRun run = RunSearchWith(
-            "XDG_CONFIG_HOME=" + home.string() + " timeout -s KILL 60", "--timeout 1 film");
+        const SearchRun run =
+            RunSearchWith("XDG_CONFIG_HOME=" + home.string() + " timeout -s KILL 60",
+                          "--listen-port 0 --timeout 1 film");
         EXPECT_NE(run.exitCode, 128 + SIGKILL) << "killed after a minute";
         EXPECT_TRUE(Contains(run.errors, "connecting to 12 servers")) << run.errors;
     }
@@ -673,7 +742,7 @@ TEST(QuillonSearchListenPort, EachServerReachesTheSessionItsLoginNames) {
         a.add_file(catalogue_file::make(Hash(0x01), "film a.avi", 1000));
         b.add_file(catalogue_file::make(Hash(0x02), "film b.avi", 1000));
         const SearchRun run =
-            RunSearch(Server(a) + " " + Server(b) + " " + c.option + " --timeout 30 film");
+            RunSearchOnPorts(Server(a) + " " + Server(b) + " " + c.option + " --timeout 30 film");
         EXPECT_EQ(run.exitCode, 0) << run.errors;
         EXPECT_EQ(run.lines.size(), 2u) << run.errors;
         std::vector<std::uint16_t> named;

@@ -3,6 +3,9 @@
 // HighID check, keep-alive, reconnects and shutdown.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include <boost/asio.hpp>
 
 #include "ed2k/error_code.hpp"
@@ -390,21 +393,38 @@ TEST(SessionLogin, DestroyingABusySessionReturnsPromptly) {
         SCOPED_TRACE(r.what);
         server_options o;
         r.setup(o);
-        fake_ed2k_server server(o);
+        auto server = std::make_unique<fake_ed2k_server>(o);
         auto s = make_session();
-        s->server_connect(server_params(server.port(), /*operations=*/10, 0, /*reconnect=*/10));
-        ASSERT_TRUE(server.wait_for_logins(1));
+        // The session's own timeouts lie far beyond the test's: a session that waited for its
+        // login timeout or its reconnect timer before going would never go within the wait
+        // below.
+        s->server_connect(server_params(server->port(), /*operations=*/3600, 0,
+                                        /*reconnect=*/3600));
+        ASSERT_TRUE(server->wait_for_logins(1));
         std::shared_ptr<fake_peer> peer;
         if (r.peer) {
-            peer = server.connect_peer(s->listen_port());
+            peer = server->connect_peer(s->listen_port());
             ASSERT_TRUE(peer->wait_connected());
         }
-        // A hang check with a generous bound, not a speed requirement.
-        auto start = std::chrono::steady_clock::now();
-        s.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        // Destroyed beside the test, which waits for it while the server and the peer say
+        // nothing more.
+        auto destroyed = std::make_shared<std::promise<void>>();
+        std::future<void> done = destroyed->get_future();
+        ed2k::session* const busy = s.release();
+        std::thread([busy, destroyed] {
+            delete busy;
+            destroyed->set_value();
+        }).detach();
+        if (done.wait_for(60s) != std::future_status::ready) {
+            // Still inside the destructor: leave it and the server it talks to alone.
+            (void)server.release();
+            FAIL() << "destroying the session did not return";
+        }
+        // What the session had open is closed: the server's connection (whether it was
+        // connected or waiting to reconnect) and the peer's.
+        EXPECT_TRUE(server->wait_until([&] { return server->open_connections() == 0; }, 20s));
         if (peer) {
-            EXPECT_TRUE(peer->wait_closed());
+            EXPECT_TRUE(peer->wait_closed(20s));
         }
     }
 }

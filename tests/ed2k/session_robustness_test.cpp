@@ -102,7 +102,7 @@ TEST(SessionRobustness, MisbehavingServerIsDroppedAndReconnected) {
             EXPECT_EQ(closed->m_error, ed2k::make_error_code(*r.error))
                 << closed->m_error.message();
         }
-        EXPECT_LT(peak_rss_bytes(), before + kMemoryBound);
+        EXPECT_TRUE(peak_rss_within(before, kMemoryBound));
 
         ASSERT_TRUE(t.server.wait_for_logins(2));
         ASSERT_TRUE(t.alerts.wait_for<server_connection_initialized_alert>()) << t.alerts.dump();
@@ -180,8 +180,7 @@ TEST(SessionRobustness, ZlibBombIsDroppedWithoutInflating) {
     ASSERT_TRUE(t.server.misbehave(misbehaviour::zlib_bomb));
     // The packet is dropped and the stream goes on: a search on the same connection works.
     ASSERT_NO_FATAL_FAILURE(expect_search_works(*t.session, t.alerts));
-    EXPECT_LT(peak_rss_bytes(), before + kMemoryBound)
-        << "peak " << peak_rss_bytes() << " before " << before;
+    EXPECT_TRUE(peak_rss_within(before, kMemoryBound));
     EXPECT_EQ(t.server.connection_count(), 1u);
     EXPECT_TRUE(t.alerts.all<server_connection_closed>().empty()) << t.alerts.dump();
     for (const auto* m : t.alerts.all<ed2k::server_message_alert>()) {
@@ -355,7 +354,7 @@ TEST(SessionRobustness, HelloFloodFromAPeerThatNeverReadsIsClosed) {
     std::cout << "hello flood: " << sent << " bytes sent, peak resident " << peak / 1024 << " KiB, "
               << (peak - std::min(peak, before)) / 1024 << " KiB above the start\n";
     EXPECT_TRUE(ec) << "the session took all " << sent << " bytes of hellos";
-    EXPECT_LT(peak, before + kPeerMemoryBound);
+    EXPECT_TRUE(peak_rss_within(before, kPeerMemoryBound));
 
     ASSERT_NO_FATAL_FAILURE(expect_search_works(*t.session, t.alerts));
     ASSERT_TRUE(t.alerts.wait_for<ed2k::peer_disconnected_alert>()) << "the peer was kept";

@@ -403,13 +403,13 @@ TEST(ListWindowHistory, WhatAPaintShowsDoesNotDependOnEarlierPaints) {
          900, Numbers(0, 30), 0},
         {"the end of a full list",
          [](OwnList& l) {
-             l.Add(Numbers(0, MAX_RESULT_ROWS));
+             l.Add(Numbers(0, 2000));
              l.Paint();
              l.ThumbTo(55 * 1000 + 17);
              l.Paint();
-             l.ThumbTo(55 * MAX_RESULT_ROWS - kHeight);
+             l.ThumbTo(55 * 2000 - kHeight);
          },
-         kWidth, Numbers(0, MAX_RESULT_ROWS), 55 * MAX_RESULT_ROWS - kHeight},
+         kWidth, Numbers(0, 2000), 55 * 2000 - kHeight},
         {"scrolled back up after rows were added below",
          [](OwnList& l) {
              l.Add(Numbers(0, 100));

@@ -31,7 +31,7 @@ TEST(AddResultRow, StopsAtTheRowLimit) {
     for (int i = 0; i < 30; ++i)
         added += AddResultRow(store, Row(10000 + i), 0) ? 1 : 0;
     EXPECT_EQ(added, 10);
-    ASSERT_EQ(store.GetItemCount(), MAX_RESULT_ROWS);
+    ASSERT_EQ(store.GetItemCount(), 2000);
     EXPECT_EQ(store.GetItem(1990)->row.nSources, 10000);
     EXPECT_EQ(store.GetItem(1999)->row.nSources, 10009);
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The result list's scroll bar, driven through a recording owner. The owner can also answer
-// scroll requests the way the list window does, so that repeats and drags can be followed to
-// where the rows end up.
+// The result list's scroll bar, driven through a recording owner, and inside the real list
+// window, so that repeats and drags can be followed to where the rows end up.
 #include "resultlist/scroll_ctrl.hpp"
 
 #include <gtest/gtest.h>
@@ -9,12 +8,16 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <QWidget>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "resultlist/list_wnd.hpp"
 
 namespace {
 
@@ -22,11 +25,7 @@ class RecordingOwner : public ScrollOwner {
   public:
     QRect ClientRect() const override { return client; }
     QPoint CursorPos() const override { return cursor; }
-    void SendVScroll(int code, int pos) override {
-        requests.emplace_back(code, pos);
-        if (onScroll)
-            onScroll(code, pos);
-    }
+    void SendVScroll(int code, int pos) override { requests.emplace_back(code, pos); }
     void SetCapture() override { log.push_back("capture"); }
     void ReleaseCapture() override { log.push_back("release"); }
     void StartTimer(int id, int ms) override {
@@ -61,7 +60,6 @@ class RecordingOwner : public ScrollOwner {
     std::vector<std::string> log;
     int invalidations = 0;
     int leaveRequests = 0;
-    std::function<void(int, int)> onScroll;
 };
 
 // The bar of a 200 x 300 client: x 185..199, arrows y 0..12 and 287..299, track 13..286.
@@ -90,42 +88,92 @@ class ScrollCtrlTest : public ::testing::Test {
         owner.Clear();
     }
 
-    // Answers requests as the list window does with its scroll offset: lines of 55 pixels,
-    // pages of the bar's page, the thumb's position on release; the bar gets the new offset
-    // back except while the thumb is dragged.
-    void BehaveLikeList() {
-        owner.onScroll = [this](int code, int) {
-            ScrollInfo si;
-            bar.GetScrollInfo(si, SIF_ALL);
-            int offset = si.nPos;
-            switch (code) {
-                case SB_LINEUP:
-                    offset = std::max(offset - 55, 0);
-                    break;
-                case SB_LINEDOWN:
-                    offset += 55;
-                    break;
-                case SB_PAGEUP:
-                    offset = std::max(offset - si.nPage, 0);
-                    break;
-                case SB_PAGEDOWN:
-                    offset += si.nPage;
-                    if (offset + si.nPage > si.nMax)
-                        offset = si.nMax - si.nPage;
-                    break;
-                case SB_THUMBPOSITION:
-                    offset = si.nTrackPos;
-                    break;
-                default:
-                    return;
-            }
-            bar.SetScrollPos(offset, true);
-        };
-    }
-
     RecordingOwner owner;
     FCScrollCtrl bar;
 };
+
+// The list window whose scroll requests are recorded on their way in, with the mouse where the
+// test puts it.
+class RecordingList : public CListCtrlWnd {
+  public:
+    QPoint cursor;
+    std::vector<std::pair<int, int>> requests;
+
+    std::vector<int> Codes() const {
+        std::vector<int> codes;
+        for (const auto& r : requests)
+            codes.push_back(r.first);
+        return codes;
+    }
+    int Count(int code) const {
+        int n = 0;
+        for (const auto& r : requests)
+            n += r.first == code ? 1 : 0;
+        return n;
+    }
+
+  protected:
+    QPoint CursorPos() const override { return cursor; }
+    void SendVScroll(int code, int pos) override {
+        requests.emplace_back(code, pos);
+        CListCtrlWnd::SendVScroll(code, pos);
+    }
+};
+
+// The bar inside a real list of 200 x 300 with rows of 55 pixels, so its page is 300 and its
+// range the rows' height: the same bar geometry as above.
+class ListScrollTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        list = new RecordingList;
+        ASSERT_TRUE(list->SetMetrics({55, 55}));
+        list->LoadSkin();
+        ASSERT_TRUE(list->Create(QRect(0, 0, 200, 300), &parent, 16000));
+    }
+
+    // `rows` rows, scrolled to `offset` as a drag of the thumb would; nothing recorded yet.
+    void Fill(int rows, int offset) {
+        for (int i = 0; i < rows; ++i) {
+            _ResultRow_Info row{};
+            std::snprintf(row.szFileName, sizeof row.szFileName, "file %d", i);
+            list->InsertItem(list->GetItemCount(), row, 0);
+        }
+        Paint();
+        ScrollInfo si;
+        si.fMask = SIF_TRACKPOS;
+        si.nTrackPos = offset;
+        bar().SetScrollInfo(si, false);
+        list->OnVScroll(SB_THUMBPOSITION);
+        list->requests.clear();
+    }
+    void Paint() {
+        QImage image(200, 300, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        list->PaintList(painter);
+    }
+    FCScrollCtrl& bar() { return list->ScrollBar(); }
+    int BarPos() {
+        ScrollInfo si;
+        EXPECT_TRUE(bar().GetScrollInfo(si, SIF_POS));
+        return si.nPos;
+    }
+    // Where the list's rows are: the offset of its first row.
+    int RowsAt() const { return list->Rows().GetScrollOffset(); }
+
+    QWidget parent;
+    RecordingList* list = nullptr;  // owned by the parent
+};
+
+TEST_F(ListScrollTest, TheListSetsTheBarFromItsRows) {
+    Fill(20, 0);
+    ScrollInfo si;
+    ASSERT_TRUE(bar().GetScrollInfo(si, SIF_ALL));
+    EXPECT_EQ(si.nMin, 0);
+    EXPECT_EQ(si.nMax, 1100);
+    EXPECT_EQ(si.nPage, 300);
+    EXPECT_EQ(si.nPos, 0);
+    EXPECT_EQ(bar().GetTrackRect(), (ScrollRect{185, 13, 200, 287}));
+}
 
 TEST_F(ScrollCtrlTest, FreshBarIsIdle) {
     FCScrollCtrl fresh;
@@ -358,66 +406,63 @@ TEST_F(ScrollCtrlTest, ReleaseAnywhereEndsCapture) {
     EXPECT_EQ(bar.GetHotState(), SCROLL_STATE_HOVER);
 }
 
-TEST_F(ScrollCtrlTest, HoldingDownArrowAtTheEndSendsBottomEveryTick) {
-    BehaveLikeList();
-    SetValues(0, 1000, 500, 400);
-    owner.cursor = QPoint(kBarX, 290);
-    bar.OnLButtonDown(MK_LBUTTON, owner.cursor);  // 400 -> 455
-    bar.OnTimer(SCROLL_REPEAT_TIMER_ID);          // 455 -> 510, no upper clamp on a line
+TEST_F(ListScrollTest, HoldingDownArrowAtTheEndSendsBottomEveryTick) {
+    Fill(20, 700);  // 1100 of rows, 300 shown: 800 is the end
+    list->cursor = QPoint(kBarX, 290);
+    bar().OnLButtonDown(MK_LBUTTON, list->cursor);  // 700 -> 755
+    bar().OnTimer(SCROLL_REPEAT_TIMER_ID);          // 755 -> 810, no upper clamp on a line
     for (int i = 0; i < 4; ++i)
-        bar.OnTimer(SCROLL_REPEAT_TIMER_ID);
-    EXPECT_EQ(owner.Codes(), (std::vector<int>{SB_LINEDOWN, SB_LINEDOWN, SB_BOTTOM, SB_BOTTOM,
+        bar().OnTimer(SCROLL_REPEAT_TIMER_ID);
+    EXPECT_EQ(list->Codes(), (std::vector<int>{SB_LINEDOWN, SB_LINEDOWN, SB_BOTTOM, SB_BOTTOM,
                                                SB_BOTTOM, SB_BOTTOM}));
-    ScrollInfo si;
-    ASSERT_TRUE(bar.GetScrollInfo(si, SIF_POS));
-    EXPECT_EQ(si.nPos, 510);
+    EXPECT_EQ(BarPos(), 810);
+    EXPECT_EQ(RowsAt(), 810);
 }
 
-TEST_F(ScrollCtrlTest, HoldingUpArrowAtTheTopSendsTopEveryTick) {
-    BehaveLikeList();
-    SetValues(0, 1000, 500, 60);
-    bar.OnLButtonDown(MK_LBUTTON, QPoint(kBarX, 3));  // 60 -> 5
-    bar.OnTimer(SCROLL_REPEAT_TIMER_ID);              // 5 -> 0
-    bar.OnTimer(SCROLL_REPEAT_TIMER_ID);
-    bar.OnTimer(SCROLL_REPEAT_TIMER_ID);
-    EXPECT_EQ(owner.Codes(), (std::vector<int>{SB_LINEUP, SB_LINEUP, SB_TOP, SB_TOP}));
+TEST_F(ListScrollTest, HoldingUpArrowAtTheTopSendsTopEveryTick) {
+    Fill(20, 60);
+    bar().OnLButtonDown(MK_LBUTTON, QPoint(kBarX, 3));  // 60 -> 5
+    EXPECT_EQ(RowsAt(), 5);
+    bar().OnTimer(SCROLL_REPEAT_TIMER_ID);  // 5 -> 0
+    bar().OnTimer(SCROLL_REPEAT_TIMER_ID);
+    bar().OnTimer(SCROLL_REPEAT_TIMER_ID);
+    EXPECT_EQ(list->Codes(), (std::vector<int>{SB_LINEUP, SB_LINEUP, SB_TOP, SB_TOP}));
+    EXPECT_EQ(BarPos(), 0);
+    EXPECT_EQ(RowsAt(), 0);
 }
 
-TEST_F(ScrollCtrlTest, TrackPagingStopsWhenThumbReachesTheMouse) {
-    BehaveLikeList();
-    SetValues(0, 5000, 300, 0);  // thumb 20 px, 254 px of travel over 4700
-    owner.cursor = QPoint(kBarX, 200);
-    bar.OnLButtonDown(MK_LBUTTON, owner.cursor);
+TEST_F(ListScrollTest, TrackPagingStopsWhenThumbReachesTheMouse) {
+    Fill(91, 0);  // 5005 of rows: thumb 20 px, 254 px of travel over 4705
+    list->cursor = QPoint(kBarX, 200);
+    bar().OnLButtonDown(MK_LBUTTON, list->cursor);
     for (int i = 0; i < 30; ++i)
-        bar.OnTimer(SCROLL_REPEAT_TIMER_ID);
+        bar().OnTimer(SCROLL_REPEAT_TIMER_ID);
 
-    // At 3000 the thumb covers 175..194, still above the mouse; at 3300 it covers 191..210.
-    EXPECT_EQ(owner.Count(SB_PAGEDOWN), 11);
-    EXPECT_EQ(owner.requests.size(), 11u);
-    ScrollInfo si;
-    ASSERT_TRUE(bar.GetScrollInfo(si, SIF_POS));
-    EXPECT_EQ(si.nPos, 3300);
-    EXPECT_EQ(bar.GetThumbRect(), (ScrollRect{185, 191, 200, 211}));
-    EXPECT_EQ(bar.HitTest(owner.cursor), SCROLL_PART_THUMB);
+    // At 3000 the thumb covers 174..193, still above the mouse; at 3300 it covers 191..210.
+    EXPECT_EQ(list->Count(SB_PAGEDOWN), 11);
+    EXPECT_EQ(list->requests.size(), 11u);
+    EXPECT_EQ(BarPos(), 3300);
+    EXPECT_EQ(RowsAt(), 3300);
+    EXPECT_EQ(bar().GetThumbRect(), (ScrollRect{185, 191, 200, 211}));
+    EXPECT_EQ(bar().HitTest(list->cursor), SCROLL_PART_THUMB);
     // The captured part does not change; the timer keeps running and its ticks do nothing.
-    EXPECT_EQ(bar.GetCapturedPart(), SCROLL_PART_PAGEDOWN);
-    EXPECT_TRUE(bar.IsRepeatTimerRunning());
+    EXPECT_EQ(bar().GetCapturedPart(), SCROLL_PART_PAGEDOWN);
+    EXPECT_TRUE(bar().IsRepeatTimerRunning());
 }
 
-TEST_F(ScrollCtrlTest, TrackPagingUpStopsWhenThumbReachesTheMouse) {
-    BehaveLikeList();
-    SetValues(0, 5000, 300, 4700);  // thumb at the bottom, 267..286
-    owner.cursor = QPoint(kBarX, 100);
-    bar.OnLButtonDown(MK_LBUTTON, owner.cursor);
+TEST_F(ListScrollTest, TrackPagingUpStopsWhenThumbReachesTheMouse) {
+    Fill(91, 4705);  // thumb at the bottom, 267..286
+    ASSERT_EQ(RowsAt(), 4705);
+    list->cursor = QPoint(kBarX, 100);
+    bar().OnLButtonDown(MK_LBUTTON, list->cursor);
     for (int i = 0; i < 30; ++i)
-        bar.OnTimer(SCROLL_REPEAT_TIMER_ID);
-    EXPECT_EQ(bar.HitTest(owner.cursor), SCROLL_PART_THUMB);
-    EXPECT_EQ(owner.Count(SB_PAGEUP), static_cast<int>(owner.requests.size()));
-    ScrollInfo si;
-    ASSERT_TRUE(bar.GetScrollInfo(si, SIF_POS));
-    // 1700 puts the thumb at 104..123, 1400 at 88..107 which covers y 100.
-    EXPECT_EQ(si.nPos, 1400);
-    EXPECT_EQ(owner.requests.size(), 11u);
+        bar().OnTimer(SCROLL_REPEAT_TIMER_ID);
+    EXPECT_EQ(bar().HitTest(list->cursor), SCROLL_PART_THUMB);
+    EXPECT_EQ(list->Count(SB_PAGEUP), static_cast<int>(list->requests.size()));
+    // 1705 puts the thumb at 105..124, 1405 at 88..107 which covers y 100.
+    EXPECT_EQ(BarPos(), 1405);
+    EXPECT_EQ(RowsAt(), 1405);
+    EXPECT_EQ(list->requests.size(), 11u);
 }
 
 TEST_F(ScrollCtrlTest, TrackPagingWaitsWhileTheMouseIsElsewhere) {
@@ -469,38 +514,38 @@ TEST_F(ScrollCtrlTest, ThumbPressStartsTimerWhoseTicksDoNothing) {
     EXPECT_TRUE(owner.requests.empty());
 }
 
-TEST_F(ScrollCtrlTest, DragSendsTrackAndOneThumbPosition) {
-    BehaveLikeList();
-    SetValues(0, 1000, 500, 0);  // thumb 13..149, 137 px of travel over 500
-    bar.OnLButtonDown(MK_LBUTTON, QPoint(kBarX, 50));
-    bar.OnMouseMove(MK_LBUTTON, QPoint(kBarX, 60));                  // 500 * 10 / 137 = 36.5
-    EXPECT_EQ(bar.GetThumbRect(), (ScrollRect{185, 22, 200, 159}));  // 137 * 36 / 500 = 9.9
-    bar.OnMouseMove(MK_LBUTTON, QPoint(kBarX, 80));                  // 109.4
-    bar.OnMouseMove(MK_LBUTTON, QPoint(150, 80));                    // same height, off the bar
-    bar.OnMouseMove(MK_LBUTTON, QPoint(kBarX, 80));
-    EXPECT_EQ(owner.requests,
-              (std::vector<std::pair<int, int>>{{SB_THUMBTRACK, 36}, {SB_THUMBTRACK, 109}}));
+TEST_F(ListScrollTest, DragSendsTrackAndOneThumbPosition) {
+    Fill(11, 0);  // 605 of rows: thumb 13..147, 139 px of travel over 305
+    bar().OnLButtonDown(MK_LBUTTON, QPoint(kBarX, 50));
+    bar().OnMouseMove(MK_LBUTTON, QPoint(kBarX, 60));                  // 305 * 10 / 139 = 21.9
+    EXPECT_EQ(bar().GetThumbRect(), (ScrollRect{185, 22, 200, 157}));  // 139 * 21 / 305 = 9.6
+    bar().OnMouseMove(MK_LBUTTON, QPoint(kBarX, 80));                  // 65.8
+    bar().OnMouseMove(MK_LBUTTON, QPoint(150, 80));                    // same height, off the bar
+    bar().OnMouseMove(MK_LBUTTON, QPoint(kBarX, 80));
+    EXPECT_EQ(list->requests,
+              (std::vector<std::pair<int, int>>{{SB_THUMBTRACK, 21}, {SB_THUMBTRACK, 65}}));
 
     // The list follows the thumb with its rows but leaves the bar's position alone.
+    EXPECT_EQ(RowsAt(), 65);
     ScrollInfo si;
-    ASSERT_TRUE(bar.GetScrollInfo(si, SIF_POS | SIF_TRACKPOS));
+    ASSERT_TRUE(bar().GetScrollInfo(si, SIF_POS | SIF_TRACKPOS));
     EXPECT_EQ(si.nPos, 0);
-    EXPECT_EQ(si.nTrackPos, 109);
-    EXPECT_EQ(bar.GetDragPos(), 109);
+    EXPECT_EQ(si.nTrackPos, 65);
+    EXPECT_EQ(bar().GetDragPos(), 65);
 
-    bar.OnLButtonUp(0, QPoint(kBarX, 80));
-    EXPECT_EQ(owner.Count(SB_THUMBPOSITION), 1);
-    EXPECT_EQ(owner.requests.back(), std::make_pair(SB_THUMBPOSITION, 109));
-    ASSERT_TRUE(bar.GetScrollInfo(si, SIF_POS | SIF_TRACKPOS));
-    EXPECT_EQ(si.nPos, 109);
-    EXPECT_EQ(si.nTrackPos, 109);
-    EXPECT_EQ(bar.GetDragPos(), 109);
-    EXPECT_EQ(bar.GetCapturedPart(), SCROLL_PART_NONE);
+    bar().OnLButtonUp(0, QPoint(kBarX, 80));
+    EXPECT_EQ(list->Count(SB_THUMBPOSITION), 1);
+    EXPECT_EQ(list->requests.back(), std::make_pair(SB_THUMBPOSITION, 65));
+    ASSERT_TRUE(bar().GetScrollInfo(si, SIF_POS | SIF_TRACKPOS));
+    EXPECT_EQ(si.nPos, 65);
+    EXPECT_EQ(si.nTrackPos, 65);
+    EXPECT_EQ(RowsAt(), 65);
+    EXPECT_EQ(bar().GetCapturedPart(), SCROLL_PART_NONE);
 
     // Another release, with nothing captured, sends nothing.
-    bar.OnLButtonUp(0, QPoint(kBarX, 80));
-    EXPECT_EQ(owner.Count(SB_THUMBPOSITION), 1);
-    EXPECT_EQ(owner.requests.size(), 3u);
+    bar().OnLButtonUp(0, QPoint(kBarX, 80));
+    EXPECT_EQ(list->Count(SB_THUMBPOSITION), 1);
+    EXPECT_EQ(list->requests.size(), 3u);
 }
 
 TEST_F(ScrollCtrlTest, PressAndReleaseOnThumbWithoutMoveSendsCurrentPosition) {

@@ -163,27 +163,37 @@ TEST(Ed2kLink, EscapesControlsAndBidirectionalControlsWhole) {
     }
 }
 
-// An over-long name is shortened inside the link, so the link still ends in size and hash.
+// An over-long name is shortened inside the link, so the link still ends in size and hash: a
+// link is at most 1023 bytes, and "ed2k://|file|" with "|4700000000|<hash>|/" leaves 964 for the
+// name.
 TEST(Ed2kLink, ShortensTheNameAtACharacterBoundary) {
     CUser utf8;
     const std::string tail = std::string("|4700000000|") + kHashText + "|/";
     const std::string head = "ed2k://|file|";
-    const std::size_t budget = 1023 - head.size() - tail.size();
 
+    // "a" and 321 three-byte characters fill the 964 bytes; the 322nd would not fit.
     const std::string chinese = Repeat("\xE4\xB8\xAD", 400, "a");
     const std::string link = FormatEd2kLink(utf8, chinese, 4700000000ull, kHash);
-    const std::size_t nameBytes = 1 + (budget - 1) / 3 * 3;
-    EXPECT_EQ(link, head + chinese.substr(0, nameBytes) + tail);
+    EXPECT_EQ(link, head + Repeat("\xE4\xB8\xAD", 321, "a") + tail);
+    EXPECT_EQ(link.size(), 1023u);
 
+    // Each bar is written as "%7C": 321 of them are 963 bytes, and a bar is never cut in two.
     const std::string bars = Repeat("|", 500);
-    EXPECT_EQ(FormatEd2kLink(utf8, bars, 4700000000ull, kHash),
-              head + Repeat("%7C", static_cast<int>(budget / 3)) + tail);
+    const std::string barLink = FormatEd2kLink(utf8, bars, 4700000000ull, kHash);
+    EXPECT_EQ(barLink, head + Repeat("%7C", 321) + tail);
+    EXPECT_EQ(barLink.size(), 1022u);
 
+    // Two-byte characters of CP936 after "aa": 481 of them fill the 964 bytes.
     CUser cp936("CP936");
     const std::string gbk = Repeat("\xD6\xD0", 600, "aa");
     const std::string gbkLink = FormatEd2kLink(cp936, gbk, 4700000000ull, kHash);
-    EXPECT_EQ(gbkLink, head + gbk.substr(0, 2 + (budget - 2) / 2 * 2) + tail);
-    EXPECT_LE(gbkLink.size(), 1023u);
+    EXPECT_EQ(gbkLink, head + Repeat("\xD6\xD0", 481, "aa") + tail);
+    EXPECT_EQ(gbkLink.size(), 1023u);
+
+    // One byte more of name than fits: the last character goes.
+    const std::string exact = Repeat("b", 964);
+    EXPECT_EQ(FormatEd2kLink(utf8, exact, 4700000000ull, kHash), head + exact + tail);
+    EXPECT_EQ(FormatEd2kLink(utf8, exact + "c", 4700000000ull, kHash), head + exact + tail);
 }
 
 TEST(AnsiPrefixLength, NeverSplitsACharacter) {

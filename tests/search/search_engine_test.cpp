@@ -3,6 +3,7 @@
 // loopback.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,22 @@ struct Received {
     }
 };
 
+// A folder of its own for one test, under the system's temporary folder, removed at the end.
+struct TempFolder {
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillon-engine-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
 // Twelve fake servers, the engine configured on them and stopped at the end.
 class SearchEngineTest : public ::testing::Test {
   protected:
@@ -84,16 +102,28 @@ class SearchEngineTest : public ::testing::Test {
 
     void Start(SearchEngineConfig config) {
         config.baseListenPort = 0;
-        config.rowSink = sink ? sink : [this](ResultRows&& answer) {
-            std::lock_guard lock(received.mutex);
-            received.rows.insert(received.rows.end(), answer.rows.begin(), answer.rows.end());
-            received.origins.insert(received.origins.end(), answer.origins.begin(),
-                                    answer.origins.end());
+        config.rowSink = [this](ResultRows&& answer) {
+            if (sink) {
+                sink(std::move(answer));
+            } else {
+                std::lock_guard lock(received.mutex);
+                received.rows.insert(received.rows.end(), answer.rows.begin(), answer.rows.end());
+                received.origins.insert(received.origins.end(), answer.origins.begin(),
+                                        answer.origins.end());
+            }
+            Changed();
         };
         config.eventSink = [this](int slot, ServerEvent event, const std::string&) {
             answers += event == ServerEvent::Answered ? 1 : 0;
             if (onEvent)
                 onEvent(slot, event);
+            // Recorded once the test's own handling is done: a status seen in StatusSlots()
+            // has been through onEvent.
+            if (event == ServerEvent::Status) {
+                std::lock_guard lock(statusMutex);
+                statusSlots.push_back(slot);
+            }
+            Changed();
         };
         engine.Configure(std::move(config));
         engine.StartSearchWorkers();
@@ -103,14 +133,46 @@ class SearchEngineTest : public ::testing::Test {
         engine.StopSearchWorkers();
     }
 
-    static bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() > deadline)
+    // Something the readers hand over (rows, an event) has come: wake whoever waits for it.
+    void Changed() {
+        { std::lock_guard lock(changeMutex); }
+        changed.notify_all();
+    }
+
+    // Waits until `ready` holds, checking it again whenever the readers hand something over.
+    bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(changeMutex);
+        return changed.wait_for(lock, timeout, ready);
+    }
+
+    // The slots whose server status the readers have reported, in order.
+    std::vector<int> StatusSlots() {
+        std::lock_guard lock(statusMutex);
+        return statusSlots;
+    }
+
+    // A marker behind everything a server has sent so far: each server in `slots` sends a
+    // server status on its connection, and this waits until the readers have reported all of
+    // them. One connection's packets are read in order, so whatever the server sent before is
+    // handled by then.
+    bool SendStatusMarkers(const std::vector<int>& slots) {
+        const std::size_t before = StatusSlots().size();
+        const bytes status = {1, 0, 0, 0, 2, 0, 0, 0};  // users, files
+        for (int slot : slots) {
+            if (!servers[slot]->send_packet(kProtoEdonkey, op::server_status, status))
                 return false;
-            std::this_thread::sleep_for(20ms);
         }
-        return true;
+        return WaitFor(
+            [&] {
+                const std::vector<int> seen = StatusSlots();
+                for (int slot : slots) {
+                    if (std::find(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(),
+                                  slot) == seen.end())
+                        return false;
+                }
+                return true;
+            },
+            20s);
     }
 
     // The guard of the search command: the first server status opens the search.
@@ -120,8 +182,13 @@ class SearchEngineTest : public ::testing::Test {
 
     std::vector<std::unique_ptr<fake_ed2k_server>> servers;
     Received received;
+    std::mutex changeMutex;
+    std::condition_variable changed;
+    std::mutex statusMutex;
+    std::vector<int> statusSlots;
     std::atomic<int> answers{0};  // answers the readers took
-    // Called on a reader's thread with each event, after `answers` is counted.
+    // Called on a reader's thread with each event, after `answers` is counted and before the
+    // event is recorded or waiters are woken.
     std::function<void(int, ServerEvent)> onEvent;
     ResultRowSink sink;  // when set, takes the rows instead of `received`
     SearchEngine engine;  // last: it goes first, before what its sinks use
@@ -148,6 +215,9 @@ TEST_F(SearchEngineTest, AnswersOfEveryServerBecomeRowsInOrderAndMisbehaviourSta
     ASSERT_TRUE(WaitConnected());
     ASSERT_TRUE(servers[kGarbage]->wait_for_logins(1));
     servers[kGarbage]->misbehave(misbehaviour::garbage);
+    // The client drops the connection that sent garbage: that server is asked nothing.
+    ASSERT_TRUE(servers[kGarbage]->wait_until(
+        [&] { return servers[kGarbage]->open_connections() == 0; }, 15s));
 
     const SearchSendResult sent = engine.SendEd2kSearch(u"film");
     ASSERT_TRUE(sent.sent) << sent.errorName;
@@ -155,7 +225,17 @@ TEST_F(SearchEngineTest, AnswersOfEveryServerBecomeRowsInOrderAndMisbehaviourSta
     // Ten servers answer two rows each; the silent one never logged in and the garbage one lost
     // its connection, but neither holds up the others.
     ASSERT_TRUE(WaitFor([&] { return received.size() >= 20; }, 20s));
-    std::this_thread::sleep_for(3500ms);  // one more reader round: nothing else may come
+    // Nothing else may come: a marker from every server that answered is read after whatever
+    // else it sent, and the two others were never asked.
+    std::vector<int> answering;
+    for (int i = 0; i < SERVER_COUNT; ++i) {
+        if (i != kSilent && i != kGarbage)
+            answering.push_back(i);
+    }
+    ASSERT_TRUE(SendStatusMarkers(answering));
+    EXPECT_TRUE(servers[kSilent]->searches().empty());
+    EXPECT_TRUE(servers[kGarbage]->searches().empty());
+    EXPECT_EQ(servers[kGarbage]->connection_count(), 1u);
     std::lock_guard lock(received.mutex);
     ASSERT_EQ(received.rows.size(), 20u);
 
@@ -194,17 +274,30 @@ TEST_F(SearchEngineTest, AnswersOfEveryServerBecomeRowsInOrderAndMisbehaviourSta
 TEST_F(SearchEngineTest, AStopWhileStartingEndsCleanlyAndTheEngineStartsAgain) {
     StartServers();
     engine.StopSearchWorkers();
-    const std::size_t afterStop = [this] {
-        std::size_t n = 0;
-        for (auto& server : servers)
-            n += server->connection_count();
-        return n;
-    }();
-    EXPECT_LT(afterStop, 12u) << "the stop waited for every server to be started";
+    // Once the stop returns no worker of the first start is left: every slot is empty, and every
+    // connection a worker made is closed, whether or not its server had logged it in yet.
+    std::vector<std::size_t> loginsAfterStop;
+    for (int i = 0; i < SERVER_COUNT; ++i) {
+        EXPECT_EQ(SearchEngineTestAccess::Session(engine, i), nullptr) << "slot " << i;
+        fake_ed2k_server& server = *servers[i];
+        EXPECT_TRUE(server.wait_until([&] { return server.open_connections() == 0; }, 15s))
+            << "server " << i;
+        loginsAfterStop.push_back(server.logins().size());
+    }
 
+    // A new start brings up all twelve, each with one connection of its own: nothing of the
+    // first start is still connected beside it.
     engine.StartSearchWorkers();
-    for (auto& server : servers)
-        EXPECT_TRUE(server->wait_until([&] { return server->open_connections() == 1; }, 15s));
+    for (int i = 0; i < SERVER_COUNT; ++i) {
+        fake_ed2k_server& server = *servers[i];
+        ASSERT_TRUE(server.wait_for_logins(loginsAfterStop[i] + 1, 15s)) << "server " << i;
+        EXPECT_TRUE(server.wait_until([&] { return server.open_connections() == 1; }, 15s))
+            << "server " << i;
+    }
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+    for (int i = 0; i < SERVER_COUNT; ++i)
+        EXPECT_TRUE(servers[i]->wait_for_searches(1)) << "server " << i;
 }
 
 // Twelve answers of 300 rows: the engine stops building rows once a list's worth is out, and
@@ -231,8 +324,8 @@ TEST_F(SearchEngineTest, NoMoreThanAListOfRowsIsBuiltPerSearch) {
     ASSERT_TRUE(WaitFor([&] { return answers == SERVER_COUNT; }, 25s));
     {
         std::lock_guard lock(listMutex);
-        EXPECT_EQ(delivered, MAX_RESULT_ROWS);
-        EXPECT_EQ(list.GetItemCount(), MAX_RESULT_ROWS);
+        EXPECT_EQ(delivered, 2000);
+        EXPECT_EQ(list.GetItemCount(), 2000);
         delivered = 0;
     }
 
@@ -281,9 +374,16 @@ TEST_F(SearchEngineTest, AFilteredRequestGoesToTheOneSlotItIsPostedTo) {
 
     ASSERT_TRUE(servers[3]->wait_for_searches(1));
     EXPECT_EQ(servers[3]->searches()[0].text, "AND([0x03=\"Pro\"],AND([0x02>1000],\"film\"))");
-    std::this_thread::sleep_for(500ms);
-    for (int i = 0; i < SERVER_COUNT; ++i)
-        EXPECT_EQ(servers[i]->searches().size(), i == 3 ? 1u : 0u) << "server " << i;
+    // A search sent to every server afterwards is the first that any other server sees: a
+    // session sends in the order it was asked.
+    ASSERT_TRUE(engine.SendEd2kSearch(u"marker").sent);
+    for (int i = 0; i < SERVER_COUNT; ++i) {
+        const std::size_t expected = i == 3 ? 2 : 1;
+        ASSERT_TRUE(servers[i]->wait_for_searches(expected)) << "server " << i;
+        const std::vector<search_record> seen = servers[i]->searches();
+        EXPECT_EQ(seen.size(), expected) << "server " << i;
+        EXPECT_EQ(seen.back().text, "\"marker\"") << "server " << i;
+    }
 
     // A refused keyword leaves no request behind.
     const SearchSendResult refused = BuildKeywordSearch("(film", filters, request);
@@ -325,14 +425,30 @@ TEST_F(SearchEngineTest, AnswersWhileASiteTabIsInFrontAreLost) {
     for (auto& s : servers)
         s->add_file(catalogue_file::make(Hash(1, 0), "film.avi", 1));
     ASSERT_TRUE(WaitConnected());
+    std::vector<int> every(SERVER_COUNT);
+    for (int i = 0; i < SERVER_COUNT; ++i)
+        every[i] = i;
+
+    // With the list in front every server's answer becomes a row.
+    ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+    ASSERT_TRUE(WaitFor([&] { return received.size() == SERVER_COUNT; }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return answers == SERVER_COUNT; }, 20s));
+
+    // With a site tab in front the readers take the answers and drop them.
+    engine.ResultListCleared();
     engine.SetCurrentEngine(2);
     ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
-    for (auto& s : servers)
-        ASSERT_TRUE(s->wait_for_searches(1));
-    std::this_thread::sleep_for(3500ms);  // every reader has had a round since the answers
+    ASSERT_TRUE(WaitFor([&] { return answers == 2 * SERVER_COUNT; }, 20s));
+    ASSERT_TRUE(SendStatusMarkers(every));
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(SERVER_COUNT));
+
+    // They are not kept for later: the list in front again gets none of them, even after every
+    // reader has read behind another marker.
     engine.SetCurrentEngine(ENGINE_EMULE);
-    std::this_thread::sleep_for(3500ms);
-    EXPECT_EQ(received.size(), 0u);
+    ASSERT_TRUE(SendStatusMarkers(every));
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(SERVER_COUNT));
+    for (auto& s : servers)
+        EXPECT_EQ(s->searches().size(), 2u);
 }
 
 // The answer each server gives to the search "film": one row named after the server.
@@ -346,9 +462,8 @@ void AddFilmPerServer(std::vector<std::unique_ptr<fake_ed2k_server>>& servers) {
 // A search-only client has nobody to chat with: a captcha from a peer on the listening port is
 // read and dropped. Nothing is written, through a link of that name least of all.
 TEST_F(SearchEngineTest, APeersCaptchaWritesNothing) {
-    const auto folder = std::filesystem::temp_directory_path() / "quillon-captcha-test";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const TempFolder temp;
+    const std::filesystem::path& folder = temp.path;
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(folder);
     const auto target = folder / "precious.txt";
@@ -394,7 +509,6 @@ TEST_F(SearchEngineTest, APeersCaptchaWritesNothing) {
                   link);
     }
     std::filesystem::current_path(before);
-    std::filesystem::remove_all(folder);
 }
 
 // Servers answer in the order they were asked. Answers to a search that come after the next
@@ -453,6 +567,19 @@ TEST_F(SearchEngineTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
         gateChanged.notify_all();
         gateChanged.wait(lock, [&] { return released; });
     };
+    // Whatever fails below, the reader is let go, so that the engine can stop.
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& released;
+        ~Release() {
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+    } release{gateMutex, gateChanged, released};
     SearchEngineConfig config;
     config.servers = {};
     config.servers[0] = MakeServerEntry("one", "127.0.0.1", server.port());
@@ -460,6 +587,9 @@ TEST_F(SearchEngineTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
     ASSERT_TRUE(WaitConnected());
     ed2k::session* session = SearchEngineTestAccess::Session(engine, 0);
     ASSERT_NE(session, nullptr);
+    // The reader is done with the login, down to a marker status after it: the next status is
+    // the one the gate holds.
+    ASSERT_TRUE(SendStatusMarkers({0}));
 
     {
         std::lock_guard lock(gateMutex);
@@ -474,7 +604,8 @@ TEST_F(SearchEngineTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
     ASSERT_TRUE(engine.SendEd2kSearch(u"alpha").sent);
     const ed2k::alert* queued = session->wait_for_alert(20s);
     ASSERT_NE(queued, nullptr);
-    ASSERT_NE(ed2k::alert_cast<ed2k::shared_files_alert>(queued), nullptr);
+    ASSERT_NE(ed2k::alert_cast<ed2k::shared_files_alert>(queued), nullptr)
+        << queued->what() << ": " << queued->message();
     ASSERT_TRUE(engine.SendEd2kSearch(u"beta").sent);
     {
         std::lock_guard lock(gateMutex);
@@ -497,8 +628,8 @@ TEST_F(SearchEngineTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
 TEST_F(SearchEngineTest, AServerMetInTheSettingsFolderReplacesTheTable) {
     servers.push_back(std::make_unique<fake_ed2k_server>());
     servers.push_back(std::make_unique<fake_ed2k_server>());
-    const auto folder = std::filesystem::temp_directory_path() / "quillon-server-met-test";
-    std::filesystem::create_directories(folder);
+    const TempFolder temp;
+    const std::filesystem::path& folder = temp.path;
     const auto path = (folder / "server.met").string();
 
     // 0x0E, two servers on 127.0.0.1, the first with a name.
@@ -536,12 +667,11 @@ TEST_F(SearchEngineTest, AServerMetInTheSettingsFolderReplacesTheTable) {
     for (int slot = 0; slot < SERVER_COUNT; ++slot)
         sessions += SearchEngineTestAccess::Session(engine, slot) != nullptr;
     EXPECT_EQ(sessions, 2);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(ServerTable, AnythingButAWholeServerListMeansTheBuiltInTable) {
-    const auto folder = std::filesystem::temp_directory_path() / "quillon-bad-server-met";
-    std::filesystem::create_directories(folder);
+    const TempFolder temp;
+    const std::filesystem::path& folder = temp.path;
     const auto path = (folder / "server.met").string();
     const std::vector<bytes> bad = {
         {},                                      // empty file
@@ -560,17 +690,14 @@ TEST(ServerTable, AnythingButAWholeServerListMeansTheBuiltInTable) {
     }
     EXPECT_STREQ(LoadServerTable((folder / "missing.met").string())[0].host, "176.123.5.89");
     EXPECT_STREQ(LoadServerTable(folder.string())[0].host, "176.123.5.89");  // a folder
-    std::filesystem::remove_all(folder);
 }
 
 // A FIFO opened the ordinary way waits for a writer, and start-up would wait with it. If the
 // loader is still waiting after a minute, the test opens the FIFO for writing and closes it, so
 // the loader gets to the end of the file and the test fails instead of hanging.
 TEST(ServerTable, AServerMetThatIsAFifoMeansTheBuiltInTableWithoutWaiting) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("quillon-fifo-server-met-" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const TempFolder temp;
+    const std::filesystem::path& folder = temp.path;
     const auto path = (folder / "server.met").string();
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
 
@@ -583,7 +710,6 @@ TEST(ServerTable, AServerMetThatIsAFifoMeansTheBuiltInTableWithoutWaiting) {
     }
     EXPECT_TRUE(done) << "the loader waited for a writer";
     EXPECT_STREQ(loaded.get()[0].host, ServerTable[0].host);
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

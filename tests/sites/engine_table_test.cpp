@@ -4,39 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <utility>
 
 #include "platform/res_folder.hpp"
+#include "sites/site_settings.hpp"
+#include "sites/site_urls.hpp"
 #include "tests/sites/qstring_printer.hpp"
 #include "widgets/skin_util.hpp"
 
 namespace {
-
-struct EngineCase {
-    int engine;
-    int tabPosition;
-    int commandId;
-    const char* tabImage;
-    const char* homePath;
-    const char* queryPath;
-    const char* settingKey;
-};
-
-const EngineCase kEngines[] = {
-    {ENGINE_EMULE, 2, 15028, "ViewMode2", nullptr, nullptr, nullptr},
-    {ENGINE_SITE_TAB3, 3, 15029, "ViewMode3", "/", "/search/%s.html", "Site3"},
-    {ENGINE_SITE_TAB4, 4, 15030, "ViewMode4", "/search/热门_ctime_1.html",
-     "/search/%s_ctime_1.html", "Site4"},
-    {ENGINE_SITE_TAB1, 1, 15027, "ViewMode5", "/", "/q/%s.html", "Site1"},
-};
-
-void ExpectText(const char* actual, const char* expected, const char* what, int engine) {
-    if (expected == nullptr) {
-        EXPECT_EQ(actual, nullptr) << what << " of engine " << engine;
-    } else {
-        ASSERT_NE(actual, nullptr) << what << " of engine " << engine;
-        EXPECT_STREQ(actual, expected) << what << " of engine " << engine;
-    }
-}
 
 TEST(EngineTable, EnginesAreNumberedAsTheProgramUsesThem) {
     EXPECT_EQ(ENGINE_EMULE, 1);
@@ -45,19 +21,58 @@ TEST(EngineTable, EnginesAreNumberedAsTheProgramUsesThem) {
     EXPECT_EQ(ENGINE_SITE_TAB1, 4);
 }
 
-TEST(EngineTable, LookupsByIndexAndByCommandFindTheSameEntry) {
-    for (const EngineCase& c : kEngines) {
-        const EngineInfo* byIndex = EngineByIndex(c.engine);
-        ASSERT_NE(byIndex, nullptr) << c.engine;
-        EXPECT_EQ(EngineByCommand(c.commandId), byIndex) << c.commandId;
-        EXPECT_EQ(byIndex->engine, c.engine);
-        EXPECT_EQ(byIndex->tabPosition, c.tabPosition) << c.engine;
-        EXPECT_EQ(byIndex->commandId, c.commandId) << c.engine;
-        ExpectText(byIndex->tabImage, c.tabImage, "tab image", c.engine);
-        ExpectText(byIndex->homePath, c.homePath, "home path", c.engine);
-        ExpectText(byIndex->queryPath, c.queryPath, "query path", c.engine);
-        ExpectText(byIndex->settingKey, c.settingKey, "setting key", c.engine);
-        EXPECT_EQ(byIndex->IsSite(), c.engine != ENGINE_EMULE);
+// What each tab, left to right, shows for the keyword "film 1" and as its home page when every
+// site has an address; the eMule tab shows the result list and has no page.
+TEST(EngineTable, EachTabShowsItsSitesPagesForAKeyword) {
+    SiteSettings settings;
+    settings.ConfigPath = QStringLiteral("/home/user/.config/Lorvane/config.ini");
+    settings.Site1 = QStringLiteral("https://one.example");
+    settings.Site3 = QStringLiteral("https://three.example");
+    settings.Site4 = QStringLiteral("http://four.example:8080");
+    const struct {
+        int command;
+        int position;  // of the tab, 1 the leftmost
+        const char* query;
+        const char* home;
+        const char* settingKey;
+    } tabs[] = {
+        {15027, 1, "https://one.example/q/film 1.html", "https://one.example/", "Site1"},
+        {15028, 2, nullptr, nullptr, nullptr},
+        {15029, 3, "https://three.example/search/film 1.html", "https://three.example/", "Site3"},
+        {15030, 4, "http://four.example:8080/search/film 1_ctime_1.html",
+         "http://four.example:8080/search/热门_ctime_1.html", "Site4"},
+    };
+    for (const auto& tab : tabs) {
+        SCOPED_TRACE(tab.command);
+        const EngineInfo* info = EngineByCommand(tab.command);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(EngineByIndex(info->engine), info) << "the tab's engine finds the same tab";
+        EXPECT_EQ(info->tabPosition, tab.position);
+        const SiteUrl query = FormatQueryUrl(info->engine, QStringLiteral("film 1"), settings);
+        const SiteUrl home = HomePageUrl(info->engine, settings);
+        if (tab.query == nullptr) {
+            EXPECT_EQ(info->engine, ENGINE_EMULE);
+            EXPECT_FALSE(info->IsSite());
+            EXPECT_FALSE(query.ok);
+            EXPECT_FALSE(home.ok);
+            continue;
+        }
+        EXPECT_TRUE(info->IsSite());
+        EXPECT_TRUE(query.ok);
+        EXPECT_EQ(query.url, QString::fromUtf8(tab.query));
+        EXPECT_TRUE(home.ok);
+        EXPECT_EQ(home.url, QString::fromUtf8(tab.home));
+
+        // Without its address the tab shows the local page that names the key to set.
+        SiteSettings unset = settings;
+        unset.Site1.clear();
+        unset.Site3.clear();
+        unset.Site4.clear();
+        const SiteUrl notSet = FormatQueryUrl(info->engine, QStringLiteral("film 1"), unset);
+        EXPECT_TRUE(notSet.ok);
+        EXPECT_TRUE(notSet.url.startsWith(QStringLiteral("file://")));
+        EXPECT_TRUE(notSet.url.contains(QStringLiteral("?site=") + tab.settingKey))
+            << notSet.url.toStdString();
     }
 }
 
@@ -68,20 +83,22 @@ TEST(EngineTable, BadValuesFindNothing) {
         EXPECT_EQ(EngineByCommand(command), nullptr) << command;
 }
 
+// Each tab is drawn with its own pictures, one for each look, beside the program. File names are
+// case-sensitive here: "_hover" would not be found.
 TEST(EngineTable, EveryTabPictureExistsBesideTheProgram) {
-    struct LookCase {
-        TabLook look;
-        const char* suffix;
-    };
-    const LookCase looks[] = {{TabLook::Normal, ".png"},
-                              {TabLook::Hover, "_Hover.png"},
-                              {TabLook::Pushed, "_Pushed.png"}};
-    for (const EngineInfo& info : EngineTable) {
-        for (const LookCase& l : looks) {
-            const QString path = TabImagePath(info, l.look);
-            EXPECT_EQ(path, ResFolder() + QStringLiteral("%1%2").arg(info.tabImage, l.suffix));
-            // File names are case-sensitive here: "_hover" would not be found.
-            EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    const std::pair<int, const char*> tabs[] = {
+        {15027, "ViewMode5"}, {15028, "ViewMode2"}, {15029, "ViewMode3"}, {15030, "ViewMode4"}};
+    for (const auto& [command, picture] : tabs) {
+        SCOPED_TRACE(command);
+        const EngineInfo* info = EngineByCommand(command);
+        ASSERT_NE(info, nullptr);
+        const QString base = ResFolder() + QString::fromLatin1(picture);
+        EXPECT_EQ(TabImagePath(*info, TabLook::Normal), base + QStringLiteral(".png"));
+        EXPECT_EQ(TabImagePath(*info, TabLook::Hover), base + QStringLiteral("_Hover.png"));
+        EXPECT_EQ(TabImagePath(*info, TabLook::Pushed), base + QStringLiteral("_Pushed.png"));
+        for (TabLook look : {TabLook::Normal, TabLook::Hover, TabLook::Pushed}) {
+            EXPECT_TRUE(QFile::exists(TabImagePath(*info, look)))
+                << TabImagePath(*info, look).toStdString();
         }
     }
 }

@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
 #include <QWidget>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "local_http_server.hpp"
@@ -83,27 +85,57 @@ TEST(CExplorer1, CreatesTheBrowserOnlyWhenFirstAskedToNavigate) {
         QTest::qWaitFor([&] { return browser.View()->Widget()->size() == browser.size(); }, 5000));
 }
 
-// Neither the browser module nor Chromium is loaded before a page is shown (ctest runs every
-// test in a process of its own; run together, an earlier test may have loaded them).
+// Neither the browser module nor Chromium is loaded before a page is shown. That is seen only
+// in a process that has shown no page yet: where an earlier test in the same process did, the
+// test runs again alone in a process of its own and takes its outcome.
 TEST(CExplorer1, AHiddenBrowserLoadsItsLastPageOnlyWhenShown) {
-    const bool loadedBefore = Mapped(kWebEngine);
+    const QString module = QString::fromLatin1(kBrowserModuleFileName);
+    if (Mapped(kWebEngine) || Mapped(module)) {
+        ASSERT_TRUE(qEnvironmentVariableIsEmpty("QUILLON_EXPLORER_ALONE"))
+            << "the web engine is loaded in a process that has shown no page";
+        QProcess alone;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUILLON_EXPLORER_ALONE"), QStringLiteral("1"));
+        alone.setProcessEnvironment(environment);
+        alone.setProcessChannelMode(QProcess::MergedChannels);
+        alone.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=CExplorer1."
+                                    "AHiddenBrowserLoadsItsLastPageOnlyWhenShown")});
+        ASSERT_TRUE(alone.waitForFinished(3 * kTimeoutMs));
+        const std::string output = alone.readAll().toStdString();
+        EXPECT_EQ(alone.exitStatus(), QProcess::NormalExit) << output;
+        EXPECT_EQ(alone.exitCode(), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+        return;
+    }
+
     local_http_server server;
     CExplorer1 browser;
     browser.resize(640, 480);
     browser.Navigate(server.base_url() + QStringLiteral("/early.html"));
     browser.Navigate(server.base_url() + QStringLiteral("/later.html"));
-    QTest::qWait(300);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(browser.HasView());
-    EXPECT_TRUE(server.paths().isEmpty());
-    if (!loadedBefore) {
-        EXPECT_FALSE(Mapped(kWebEngine));
-        EXPECT_FALSE(Mapped(QString::fromLatin1(kBrowserModuleFileName)));
+    EXPECT_FALSE(Mapped(kWebEngine));
+    EXPECT_FALSE(Mapped(module));
+
+    // A shown browser beside it loads a page of the same server: meanwhile the hidden one has
+    // asked for nothing.
+    {
+        CExplorer1 marker;
+        marker.resize(320, 240);
+        marker.show();
+        ASSERT_TRUE(NavigateAndLoad(marker, server.base_url() + QStringLiteral("/marker.html")));
     }
+    EXPECT_FALSE(browser.HasView());
+    EXPECT_TRUE(server.paths().contains(QStringLiteral("/marker.html")));
+    EXPECT_FALSE(server.paths().contains(QStringLiteral("/early.html")));
+    EXPECT_FALSE(server.paths().contains(QStringLiteral("/later.html")));
 
     browser.show();
     EXPECT_TRUE(server.wait_for_path(QStringLiteral("/later.html")));
     EXPECT_FALSE(server.paths().contains(QStringLiteral("/early.html")));
-    EXPECT_TRUE(Mapped(kWebEngine));
+    EXPECT_TRUE(browser.HasView());
     EXPECT_TRUE(browser.Problem().isEmpty()) << browser.Problem().toStdString();
     // Chromium does not start its sandboxed browser for root.
     if (geteuid() == 0) {

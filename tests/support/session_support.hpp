@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -168,7 +169,7 @@ inline std::size_t current_rss_bytes() {
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0, resident = 0;
     statm >> pages >> resident;
-    if (!statm)
+    if (!statm || resident == 0)
         ADD_FAILURE() << "/proc/self/statm is not readable: memory cannot be measured";
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
@@ -185,11 +186,31 @@ inline std::size_t peak_rss_bytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
+        if (line.rfind("VmHWM:", 0) != 0)
+            continue;
+        const std::size_t kib = std::strtoull(line.c_str() + 6, nullptr, 10);
+        if (kib == 0)
+            ADD_FAILURE() << "VmHWM reads as 0: memory cannot be measured";
+        return kib * 1024;
     }
     ADD_FAILURE() << "/proc/self/status has no VmHWM: memory cannot be measured";
     return 0;
+}
+
+// Whether the peak since reset_peak_rss() stayed below `before` (current_rss_bytes() taken
+// before the reset) plus `bound`. A peak or a start that cannot be measured is no bound met.
+inline ::testing::AssertionResult peak_rss_within(std::size_t before, std::size_t bound) {
+    const std::size_t peak = peak_rss_bytes();
+    if (before == 0 || peak == 0) {
+        return ::testing::AssertionFailure() << "memory cannot be measured: resident " << before
+                                             << " bytes before, peak " << peak << " bytes";
+    }
+    if (peak >= before + bound) {
+        return ::testing::AssertionFailure()
+               << "peak " << peak << " bytes is " << peak - before << " above the " << before
+               << " before; bound " << bound;
+    }
+    return ::testing::AssertionSuccess() << "peak " << peak << " bytes, " << before << " before";
 }
 
 inline std::uint64_t file_size_of(const ed2k::shared_file_entry& e) {

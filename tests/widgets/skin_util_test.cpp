@@ -318,6 +318,15 @@ class CornerWindow : public QWidget {
     }
 };
 
+// A widget that counts its paints: the marker that shows a round of painting is over.
+class PaintCounter : public QWidget {
+  public:
+    int paints = 0;
+
+  protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
 }  // namespace
 
 TEST(ApplyCornerRegion, ApplyingFromPaintDoesNotPaintAgainAndAgain) {
@@ -327,12 +336,25 @@ TEST(ApplyCornerRegion, ApplyingFromPaintDoesNotPaintAgainAndAgain) {
     CornerWindow& w = *new CornerWindow;
     w.setParent(&top);
     w.setGeometry(10, 10, 50, 40);
+    PaintCounter& marker = *new PaintCounter;
+    marker.setParent(&top);
+    marker.setGeometry(65, 50, 10, 8);  // beside the window, not under it
     top.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.paints > 0; }, 5000));
-    QTest::qWait(200);
+    // One round of painting: the marker asks for a paint and gets it, and whatever else was
+    // asked for by then is painted in the same round.
+    auto round = [&] {
+        const int before = marker.paints;
+        marker.update();
+        return QTest::qWaitFor([&] { return marker.paints > before; }, 5000);
+    };
+    // The first paint cuts the corners, which may ask for one more paint.
+    ASSERT_TRUE(round());
     const int settled = w.paints;
-    QTest::qWait(300);
+    // After that, rounds go by without the window being painted again.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(round());
     EXPECT_EQ(w.paints, settled);
     EXPECT_FALSE(Visible(w, 0, 0));
     EXPECT_FALSE(Visible(w, 49, 39));

@@ -133,6 +133,26 @@ class ButtonTest : public ::testing::Test {
         return b;
     }
 
+    // The marker for "a button's hover timer has had its time": a second button, visited after
+    // the mouse was on the first, rests into its hover twice. Its timer waits as long, so a
+    // timer of the first button that still ran has fired by then.
+    bool HoverTimeHasPassed() {
+        CSkinButton* watched = parent.watched;
+        auto* marker = new TextButton;
+        const bool made =
+            marker->CreateButton(120, 60, 30, 20, &parent, 99, kFaceNormal, kFaceHover,
+                                 kFacePressed, MakeColorRef(132, 130, 128), kBack, "m", 13);
+        parent.watched = watched;
+        bool rested = made;
+        for (int i = 0; i < 2 && rested; ++i) {
+            Move(marker, {3, 3});
+            rested = RestUntilHover(marker);
+            Leave(marker);
+        }
+        delete marker;
+        return rested;
+    }
+
     Parent parent;
     SkinFiles files;
 
@@ -227,7 +247,7 @@ TEST_P(ClickButtonTest, LeavingBeforeTheRestCancelsTheHover) {
     CSkinButton* b = Make(7);
     Move(b, {3, 3});
     Leave(b);
-    QTest::qWait(4 * HOVER_DELAY_MS);
+    ASSERT_TRUE(HoverTimeHasPassed());
     EXPECT_EQ(b->GetState(), STATE_NORMAL);
     // The next visit tracks afresh.
     Move(b, {3, 3});
@@ -358,7 +378,7 @@ TEST_F(ButtonTest, HoverAndLeaveKeepASelectedTabsLook) {
     tab->SetSelected(true);
     EXPECT_EQ(tab->GetState(), STATE_PRESSED);
     Move(tab, {3, 3});
-    QTest::qWait(4 * HOVER_DELAY_MS);
+    ASSERT_TRUE(HoverTimeHasPassed());
     EXPECT_EQ(tab->GetState(), STATE_PRESSED);
     EXPECT_EQ(tab->grab().toImage().pixelColor(10, 5), kBlue);
     Leave(tab);
