@@ -664,12 +664,13 @@ TEST_F(MainWindow, SortButtonsAlternateTheOrder) {
             s += w->ResultList()->GetItem(i)->row.szFileName;
         return s;
     };
+    // The first press sorts ascending, the next one descending, the third ascending again.
     w->OnCommand(ID_SORT_NAME);
-    const std::string first = names();
+    EXPECT_EQ(names(), "abc");
     w->OnCommand(ID_SORT_NAME);
-    const std::string second = names();
-    EXPECT_NE(first, second);
-    EXPECT_TRUE((first == "abc" && second == "cba") || (first == "cba" && second == "abc"));
+    EXPECT_EQ(names(), "cba");
+    w->OnCommand(ID_SORT_NAME);
+    EXPECT_EQ(names(), "abc");
 }
 
 }  // namespace
