@@ -207,7 +207,15 @@ TEST_F(BrowserLinksE2e, AnEd2kLinkGoesWhereTheDownloadButtonSendsLinks) {
     ASSERT_TRUE(instance->Key("Return"));
     EXPECT_TRUE(Eventually([&] { return instance->Windows(kInfoTitle).empty(); }, 30s));
     EXPECT_TRUE(instance->Windows(kPromptTitle).empty()) << "a question besides the hand-off";
-    EXPECT_EQ(Opened(), QString()) << "the desktop was asked to open something";
+    // The marker: a magnet link opened with the person's yes must be the first thing the
+    // desktop was asked to open, so the ed2k link never went there.
+    ASSERT_TRUE(instance->Click(window, kMagnetLink));
+    const auto ask = instance->WaitForWindow(kPromptTitle, {}, 60s);
+    ASSERT_TRUE(ask) << "no question for the magnet link; opened: " << Opened().toStdString();
+    ASSERT_TRUE(instance->Click(*ask, kBoxOk));
+    ASSERT_TRUE(Eventually([&] { return !Opened().isEmpty(); }, 30s));
+    EXPECT_EQ(Opened(), kMagnet + "\n") << "the desktop was asked to open the ed2k link too";
+    ASSERT_TRUE(Eventually([&] { return instance->Windows(kPromptTitle).empty(); }, 30s));
     Quit(window);
 }
 
