@@ -21,6 +21,20 @@
 
 namespace {
 
+// The scroll requests (code, position) a bar sent, in order.
+struct ScrollRequests : std::vector<std::pair<int, int>> {
+    std::vector<int> Codes() const {
+        std::vector<int> codes;
+        for (const auto& r : *this)
+            codes.push_back(r.first);
+        return codes;
+    }
+    int Count(int code) const {
+        return static_cast<int>(
+            std::count_if(begin(), end(), [code](const auto& r) { return r.first == code; }));
+    }
+};
+
 class RecordingOwner : public ScrollOwner {
   public:
     QRect ClientRect() const override { return client; }
@@ -35,18 +49,6 @@ class RecordingOwner : public ScrollOwner {
     void Invalidate() override { ++invalidations; }
     void TrackMouseLeave() override { ++leaveRequests; }
 
-    std::vector<int> Codes() const {
-        std::vector<int> codes;
-        for (const auto& r : requests)
-            codes.push_back(r.first);
-        return codes;
-    }
-    int Count(int code) const {
-        int n = 0;
-        for (const auto& r : requests)
-            n += r.first == code ? 1 : 0;
-        return n;
-    }
     void Clear() {
         requests.clear();
         log.clear();
@@ -56,7 +58,7 @@ class RecordingOwner : public ScrollOwner {
 
     QRect client{0, 0, 200, 300};
     QPoint cursor;
-    std::vector<std::pair<int, int>> requests;
+    ScrollRequests requests;
     std::vector<std::string> log;
     int invalidations = 0;
     int leaveRequests = 0;
@@ -97,20 +99,8 @@ class ScrollCtrlTest : public ::testing::Test {
 class RecordingList : public CListCtrlWnd {
   public:
     QPoint cursor;
-    std::vector<std::pair<int, int>> requests;
+    ScrollRequests requests;
 
-    std::vector<int> Codes() const {
-        std::vector<int> codes;
-        for (const auto& r : requests)
-            codes.push_back(r.first);
-        return codes;
-    }
-    int Count(int code) const {
-        int n = 0;
-        for (const auto& r : requests)
-            n += r.first == code ? 1 : 0;
-        return n;
-    }
 
   protected:
     QPoint CursorPos() const override { return cursor; }
@@ -343,7 +333,7 @@ TEST_F(ScrollCtrlTest, WheelStepsOneLine) {
     bar.OnMouseWheel(0, -1200, QPoint(10, 10));
     bar.OnMouseWheel(0, 120, QPoint(10, 10));
     bar.OnMouseWheel(0, 0, QPoint(10, 10));
-    EXPECT_EQ(owner.Codes(), (std::vector<int>{SB_LINEDOWN, SB_LINEDOWN, SB_LINEUP}));
+    EXPECT_EQ(owner.requests.Codes(), (std::vector<int>{SB_LINEDOWN, SB_LINEDOWN, SB_LINEUP}));
 
     SetValues(0, 1000, 500, 0);
     bar.OnMouseWheel(0, 120, QPoint());
@@ -352,7 +342,7 @@ TEST_F(ScrollCtrlTest, WheelStepsOneLine) {
     SetValues(0, 1000, 500, 0);
     bar.OnMouseWheel(0, 120, QPoint());
     bar.OnMouseWheel(0, -120, QPoint());
-    EXPECT_EQ(owner.Codes(), (std::vector<int>{SB_TOP, SB_LINEDOWN}));
+    EXPECT_EQ(owner.requests.Codes(), (std::vector<int>{SB_TOP, SB_LINEDOWN}));
 }
 
 TEST_F(ScrollCtrlTest, PressOffTheBarDoesNothing) {
@@ -380,7 +370,7 @@ TEST_F(ScrollCtrlTest, PressCapturesAndStartsTheRepeat) {
     bar.OnTimer(SCROLL_REPEAT_TIMER_ID);
     bar.OnTimer(SCROLL_REPEAT_TIMER_ID);
     bar.OnTimer(42);  // not ours
-    EXPECT_EQ(owner.Codes(), (std::vector<int>{SB_LINEDOWN, SB_LINEDOWN, SB_LINEDOWN}));
+    EXPECT_EQ(owner.requests.Codes(), (std::vector<int>{SB_LINEDOWN, SB_LINEDOWN, SB_LINEDOWN}));
 
     bar.OnLButtonUp(0, QPoint(kBarX, 290));
     EXPECT_EQ(owner.log, (std::vector<std::string>{"capture", kStart, "release", kStop}));
@@ -413,7 +403,7 @@ TEST_F(ListScrollTest, HoldingDownArrowAtTheEndSendsBottomEveryTick) {
     bar().OnTimer(SCROLL_REPEAT_TIMER_ID);          // 755 -> 810, no upper clamp on a line
     for (int i = 0; i < 4; ++i)
         bar().OnTimer(SCROLL_REPEAT_TIMER_ID);
-    EXPECT_EQ(list->Codes(), (std::vector<int>{SB_LINEDOWN, SB_LINEDOWN, SB_BOTTOM, SB_BOTTOM,
+    EXPECT_EQ(list->requests.Codes(), (std::vector<int>{SB_LINEDOWN, SB_LINEDOWN, SB_BOTTOM, SB_BOTTOM,
                                                SB_BOTTOM, SB_BOTTOM}));
     EXPECT_EQ(BarPos(), 810);
     EXPECT_EQ(RowsAt(), 810);
@@ -426,7 +416,7 @@ TEST_F(ListScrollTest, HoldingUpArrowAtTheTopSendsTopEveryTick) {
     bar().OnTimer(SCROLL_REPEAT_TIMER_ID);  // 5 -> 0
     bar().OnTimer(SCROLL_REPEAT_TIMER_ID);
     bar().OnTimer(SCROLL_REPEAT_TIMER_ID);
-    EXPECT_EQ(list->Codes(), (std::vector<int>{SB_LINEUP, SB_LINEUP, SB_TOP, SB_TOP}));
+    EXPECT_EQ(list->requests.Codes(), (std::vector<int>{SB_LINEUP, SB_LINEUP, SB_TOP, SB_TOP}));
     EXPECT_EQ(BarPos(), 0);
     EXPECT_EQ(RowsAt(), 0);
 }
@@ -439,7 +429,7 @@ TEST_F(ListScrollTest, TrackPagingStopsWhenThumbReachesTheMouse) {
         bar().OnTimer(SCROLL_REPEAT_TIMER_ID);
 
     // At 3000 the thumb covers 174..193, still above the mouse; at 3300 it covers 191..210.
-    EXPECT_EQ(list->Count(SB_PAGEDOWN), 11);
+    EXPECT_EQ(list->requests.Count(SB_PAGEDOWN), 11);
     EXPECT_EQ(list->requests.size(), 11u);
     EXPECT_EQ(BarPos(), 3300);
     EXPECT_EQ(RowsAt(), 3300);
@@ -458,7 +448,7 @@ TEST_F(ListScrollTest, TrackPagingUpStopsWhenThumbReachesTheMouse) {
     for (int i = 0; i < 30; ++i)
         bar().OnTimer(SCROLL_REPEAT_TIMER_ID);
     EXPECT_EQ(bar().HitTest(list->cursor), SCROLL_PART_THUMB);
-    EXPECT_EQ(list->Count(SB_PAGEUP), static_cast<int>(list->requests.size()));
+    EXPECT_EQ(list->requests.Count(SB_PAGEUP), static_cast<int>(list->requests.size()));
     // 1705 puts the thumb at 105..124, 1405 at 88..107 which covers y 100.
     EXPECT_EQ(BarPos(), 1405);
     EXPECT_EQ(RowsAt(), 1405);
@@ -473,7 +463,7 @@ TEST_F(ScrollCtrlTest, TrackPagingWaitsWhileTheMouseIsElsewhere) {
     bar.OnTimer(SCROLL_REPEAT_TIMER_ID);
     owner.cursor = QPoint(kBarX, 250);
     bar.OnTimer(SCROLL_REPEAT_TIMER_ID);
-    EXPECT_EQ(owner.Codes(), (std::vector<int>{SB_PAGEDOWN, SB_PAGEDOWN}));
+    EXPECT_EQ(owner.requests.Codes(), (std::vector<int>{SB_PAGEDOWN, SB_PAGEDOWN}));
 }
 
 TEST_F(ScrollCtrlTest, MovingOffHeldArrowPausesAndMovingBackResumes) {
@@ -534,7 +524,7 @@ TEST_F(ListScrollTest, DragSendsTrackAndOneThumbPosition) {
     EXPECT_EQ(bar().GetDragPos(), 65);
 
     bar().OnLButtonUp(0, QPoint(kBarX, 80));
-    EXPECT_EQ(list->Count(SB_THUMBPOSITION), 1);
+    EXPECT_EQ(list->requests.Count(SB_THUMBPOSITION), 1);
     EXPECT_EQ(list->requests.back(), std::make_pair(SB_THUMBPOSITION, 65));
     ASSERT_TRUE(bar().GetScrollInfo(si, SIF_POS | SIF_TRACKPOS));
     EXPECT_EQ(si.nPos, 65);
@@ -544,7 +534,7 @@ TEST_F(ListScrollTest, DragSendsTrackAndOneThumbPosition) {
 
     // Another release, with nothing captured, sends nothing.
     bar().OnLButtonUp(0, QPoint(kBarX, 80));
-    EXPECT_EQ(list->Count(SB_THUMBPOSITION), 1);
+    EXPECT_EQ(list->requests.Count(SB_THUMBPOSITION), 1);
     EXPECT_EQ(list->requests.size(), 3u);
 }
 
@@ -576,7 +566,7 @@ TEST_P(DragPinTest, DragPositionStaysInRange) {
     EXPECT_EQ(bar.GetDragPos(), c.expected);
     bar.OnLButtonUp(0, start + QPoint(0, c.dy));
     if (c.expected == c.nPos) {
-        EXPECT_EQ(owner.Count(SB_THUMBTRACK), 0);
+        EXPECT_EQ(owner.requests.Count(SB_THUMBTRACK), 0);
     } else {
         EXPECT_EQ(owner.requests.front(), std::make_pair(SB_THUMBTRACK, c.expected));
     }
@@ -597,7 +587,7 @@ TEST_F(ScrollCtrlTest, DragWithThumbFillingTrackStaysPut) {
     EXPECT_EQ(bar.GetCapturedPart(), SCROLL_PART_THUMB);
     bar.OnMouseMove(MK_LBUTTON, QPoint(kBarX, 250));
     bar.OnMouseMove(MK_LBUTTON, QPoint(kBarX, -250));
-    EXPECT_EQ(owner.Count(SB_THUMBTRACK), 0);
+    EXPECT_EQ(owner.requests.Count(SB_THUMBTRACK), 0);
     EXPECT_EQ(bar.GetDragPos(), 0);
 }
 
