@@ -103,6 +103,17 @@ void QuillonE2eTest::QuitWithEscape(const ShownWindow& window, int index) {
 }
 
 void QuillonE2eTest::TearDown() {
+    // A strict server refuses what a real one would not take, and says why: whatever the test
+    // saw on the screen, the program must not have sent any such packet.
+    if (instance) {
+        const auto& servers = instance->Servers();
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            if (!servers[i])  // a server the test took away
+                continue;
+            for (const std::string& error : servers[i]->client_errors())
+                ADD_FAILURE() << "server " << i << ": " << error;
+        }
+    }
     if (HasFailure() && instance)
         std::fprintf(stderr, "program output:\n%s\n", qPrintable(instance->Log()));
 }
