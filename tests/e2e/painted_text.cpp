@@ -139,4 +139,15 @@ TextReading ReadPaintedText(const QImage& region, QColor colour, const QFont& fo
     return reading;
 }
 
+QString ClearReading(const TextReading& reading, const QStringList& candidates, double minScore,
+                     double minLead) {
+    if (reading.index >= 0 && reading.score > minScore && reading.score - reading.runnerUp > minLead)
+        return candidates[reading.index];
+    return QString("(unreadable: %1 pixels of the colour, best %2 at %3, next %4)")
+        .arg(reading.colouredPixels)
+        .arg(reading.index >= 0 ? candidates[reading.index] : QString("-"))
+        .arg(reading.score, 0, 'f', 2)
+        .arg(reading.runnerUp, 0, 'f', 2);
+}
+
 }  // namespace quillon::testing

@@ -28,4 +28,9 @@ int CountColoured(const QImage& region, QColor colour);
 TextReading ReadPaintedText(const QImage& region, QColor colour, const QFont& font,
                             const QStringList& candidates);
 
+// The candidate `reading` found when it scores above `minScore` and leads the next best by more
+// than `minLead`; otherwise a description of what was seen, which is none of the candidates.
+QString ClearReading(const TextReading& reading, const QStringList& candidates, double minScore,
+                     double minLead);
+
 }  // namespace quillon::testing

@@ -52,13 +52,7 @@ QString StatusOn(const QImage& client) {
     const TextReading reading = ReadPaintedText(client.copy(StatusArea(client.size())), kStatusRed,
                                                 StatusLineFont(), kStatuses);
     // A close second means the picture is not one of the known texts.
-    if (reading.index >= 0 && reading.score > 0.5 && reading.score - reading.runnerUp > 0.1)
-        return kStatuses[reading.index];
-    return QString("(unreadable: %1 red pixels, best %2 at %3, next %4)")
-        .arg(reading.colouredPixels)
-        .arg(reading.index >= 0 ? kStatuses[reading.index] : QString("-"))
-        .arg(reading.score, 0, 'f', 2)
-        .arg(reading.runnerUp, 0, 'f', 2);
+    return ClearReading(reading, kStatuses, 0.5, 0.1);
 }
 
 std::optional<int> RowCountOn(const QImage& client, int most) {

@@ -81,13 +81,7 @@ QRect FieldArea(Field field, int top) {
 QString ReadText(const QImage& shot, QRect area, int pixels, const QStringList& candidates) {
     const TextReading reading =
         ReadPaintedText(shot.copy(area), Qt::white, ListFont(pixels), candidates);
-    if (reading.index >= 0 && reading.score > 0.97 && reading.score - reading.runnerUp > 0.01)
-        return candidates[reading.index];
-    return QString("(unreadable: %1 white pixels, best %2 at %3, next %4)")
-        .arg(reading.colouredPixels)
-        .arg(reading.index >= 0 ? candidates[reading.index] : QString("-"))
-        .arg(reading.score, 0, 'f', 2)
-        .arg(reading.runnerUp, 0, 'f', 2);
+    return ClearReading(reading, candidates, 0.97, 0.01);
 }
 
 QString ReadField(const QImage& shot, Field field, int top, const QStringList& candidates) {
@@ -166,12 +160,7 @@ QString RowCountText(const QImage& shot, int rows) {
     const QRect area(10, shot.height() - 20, 180, 20);
     const TextReading reading =
         ReadPaintedText(shot.copy(area), Qt::white, StatusLineFont(), candidates);
-    if (reading.index >= 0 && reading.score > 0.9 && reading.score - reading.runnerUp > 0.01)
-        return candidates[reading.index];
-    return QString("(unreadable: best %1 at %2, next %3)")
-        .arg(reading.index >= 0 ? candidates[reading.index] : QString("-"))
-        .arg(reading.score, 0, 'f', 2)
-        .arg(reading.runnerUp, 0, 'f', 2);
+    return ClearReading(reading, candidates, 0.9, 0.01);
 }
 
 QString CountLine(int rows) {
