@@ -8,8 +8,10 @@
 #include "cli/search_options.hpp"
 #include "cli/search_progress.hpp"
 #include "platform/app_folders.hpp"
+#include "search/kad_sources.hpp"
 #include "search/keyword_search.hpp"
 #include "search/search_engine.hpp"
+#include "search/text_safety.hpp"
 #include "search/user.hpp"
 
 namespace {
@@ -62,12 +64,36 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < options->servers.size(); ++i)
             config.servers[i] = options->servers[i];
     }
+    if (!options->searchServers)
+        config.servers = {};
+    config.searchServers = options->searchServers;
     const int serverCount = CountServers(config.servers);
     config.baseListenPort = options->listenPort;
 
+    // Kad starts from the nodes of the settings folder's nodes.dat, then aMule's, then the
+    // bootstrap nodes given; the nodes that answer are saved back to the settings folder only.
+    if (options->kad != SearchOptions::Kad::Off) {
+        const KadNodeList nodes = LoadKadNodes({SettingsFile("nodes.dat"), AmuleNodesDatPath()});
+        for (const std::string& problem : nodes.problems)
+            std::fprintf(stderr, "quillon-search: %s\n", SafeToShow(problem).c_str());
+        config.kad.contacts = nodes.contacts;
+        config.kad.bootstrapNodes = options->kadBootstrap;
+        config.kad.nodesDatPath = SettingsFile("nodes.dat");
+        config.kad.enabled = !config.kad.contacts.empty() || !config.kad.bootstrapNodes.empty();
+        if (!config.kad.enabled && options->kad == SearchOptions::Kad::On)
+            std::fprintf(stderr,
+                         "quillon-search: Kad knows no node: there is no nodes.dat and no "
+                         "--kad-bootstrap; Kad is not searched\n");
+    }
+    const bool kad = config.kad.enabled;
+    if (serverCount == 0 && !kad) {
+        std::fprintf(stderr, "quillon-search: nothing to search: no server and no Kad node\n");
+        return kUnreachable;
+    }
+
     // A script waits for us: print each answer the moment it comes.
     config.readAlertsAtOnce = true;
-    SearchProgress progress(config.servers);
+    SearchProgress progress(config.servers, kad);
     MergedFiles merged;  // only with --unique; filled under the engine's result lock
     config.rowSink = [&](ResultRows&& answer) {
         for (std::size_t i = 0; i < answer.rows.size(); ++i) {
@@ -90,8 +116,19 @@ int main(int argc, char** argv) {
     const auto deadline =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(static_cast<long long>(options->timeoutSeconds * 1000));
-    std::fprintf(stderr, "connecting to %d server%s\n", serverCount, serverCount == 1 ? "" : "s");
+    if (serverCount > 0)
+        std::fprintf(stderr, "connecting to %d server%s\n", serverCount,
+                     serverCount == 1 ? "" : "s");
     engine.StartSearchWorkers();
+    if (kad) {
+        if (engine.StartKadSearch(utf8)) {
+            std::fprintf(stderr, "searched: Kad\n");
+        } else {
+            std::fprintf(stderr, "quillon-search: Kad: the keyword has no word of three or more "
+                                 "bytes, which Kad needs; Kad is not searched\n");
+            progress.OnEvent(KAD_SLOT, ServerEvent::KadFinished, "not searched");
+        }
+    }
 
     // Each server gets the search once it has logged in, however late, until every server has
     // answered or failed or the time is up.
@@ -105,6 +142,7 @@ int main(int argc, char** argv) {
         }
     }
     progress.ReportPending();
+    const bool kadReached = engine.KadLiveContacts() > 0;
     engine.StopSearchWorkers();
 
     // The readers are gone: nothing adds rows any more.
@@ -122,7 +160,7 @@ int main(int argc, char** argv) {
                      rowLimit);
     if (rows > 0)
         return kFound;
-    if (!progress.AnyLoggedIn()) {
+    if (!progress.AnyLoggedIn() && !kadReached) {
         std::fprintf(stderr, "quillon-search: no server could be reached\n");
         return kUnreachable;
     }

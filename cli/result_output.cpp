@@ -38,7 +38,7 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
-// The keys every JSON line starts with, up to and including "server".
+// The keys every JSON line starts with, up to and including "network".
 std::string JsonFields(const _ResultRow_Info& row, const ResultOrigin& origin,
                        long long sources) {
     char numbers[64];
@@ -51,6 +51,7 @@ std::string JsonFields(const _ResultRow_Info& row, const ResultOrigin& origin,
     out += ",\"hash\":\"" + origin.hash.toString() + "\"";
     out += ",\"link\":" + JsonString(row.szLink);
     out += ",\"server\":" + JsonString(origin.server);
+    out += origin.network == ResultNetwork::Kad ? ",\"network\":\"kad\"" : ",\"network\":\"ed2k\"";
     return out;
 }
 

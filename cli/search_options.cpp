@@ -36,6 +36,15 @@ Options:
   --ext EXT           only files whose name ends in .EXT
   --unique            one line per file, however many servers report it,
                       printed when the search ends
+  --kad               search the Kad network too (the default when Kad knows a
+                      node: nodes.dat in the settings folder, aMule's
+                      ~/.aMule/nodes.dat, KadBootstrap= in config.ini, or
+                      --kad-bootstrap)
+  --no-kad            do not search the Kad network
+  --kad-bootstrap HOST:PORT
+                      ask this Kad node for other nodes; give it up to sixteen
+                      times
+  --no-servers        search the Kad network only
   --json              print JSON lines instead of tab-separated text
   --version           print the program's name and version and exit
   -h, --help          print this help and exit
@@ -50,10 +59,13 @@ Filters are part of the search request: the servers apply them on their side. A
 bad filter value or a keyword the search request cannot hold is refused before
 any server is asked.
 
-Each server is sent the search as soon as it has logged in, however late. The
-search ends once every server has answered or failed (refused or closed the
-connection, or timed out), or after --timeout seconds in all, whichever comes
-first. Servers still pending then are named on standard error.
+Each server is sent the search as soon as it has logged in, however late. Kad
+is searched from the start: the nodes closest to the first word of the keyword
+are looked up and asked for files (words of fewer than three bytes are not
+indexed by Kad). The search ends once every server has answered or failed
+(refused or closed the connection, or timed out) and the Kad search has
+finished, or after --timeout seconds in all, whichever comes first. Servers
+still pending then are named on standard error.
 
 Output, one line per file as it arrives:
   by default      name, size text, sources and ed2k link, separated by tabs
@@ -61,7 +73,8 @@ Output, one line per file as it arrives:
                   are no UTF-8 are printed as U+FFFD; the link percent-encodes
                   them, so it still names the file exactly);
   with --json     one JSON object per line with the keys name, size (bytes),
-                  size_text, sources, hash, link and server (address:port);
+                  size_text, sources, hash, link, server (address:port of
+                  the server or Kad node) and network ("ed2k" or "kad");
                   names keep their exact text, controls written as \uXXXX.
 With --unique every file hash gets one line, printed when the search ends, in the
 order the files first arrived. Its sources are summed over the servers that
@@ -199,6 +212,24 @@ std::optional<SearchOptions> ParseSearchOptions(int argc, char** argv, std::stri
             options.json = true;
         } else if (arg == "--unique") {
             options.unique = true;
+        } else if (arg == "--kad") {
+            options.kad = SearchOptions::Kad::On;
+        } else if (arg == "--no-kad") {
+            options.kad = SearchOptions::Kad::Off;
+        } else if (arg == "--no-servers") {
+            options.searchServers = false;
+        } else if (arg == "--kad-bootstrap") {
+            const char* v = value("--kad-bootstrap");
+            if (!v)
+                return std::nullopt;
+            ServerEntry entry;
+            if (!ParseServer(v, entry))
+                return refuse(arg, "HOST:PORT", v);
+            if (options.kadBootstrap.size() == 16) {
+                error = "at most sixteen Kad bootstrap nodes can be given";
+                return std::nullopt;
+            }
+            options.kadBootstrap.push_back(v);
         } else if (arg == "--server") {
             const char* v = value("--server");
             if (!v)

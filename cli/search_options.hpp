@@ -20,6 +20,11 @@ struct SearchOptions {
     bool version = false;
     // The first session listens here, the others on the ports after it; 0: any free port each.
     int listenPort = BASE_LISTEN_PORT;
+    // Kad: searched when it knows a node (Auto), always (On: a search without nodes says so) or
+    // never (Off).
+    enum class Kad { Auto, On, Off } kad = Kad::Auto;
+    std::vector<std::string> kadBootstrap;  // "host:port", asked for nodes
+    bool searchServers = true;              // false: --no-servers, Kad only
     SearchFilters filters;
     std::string keyword;  // the KEYWORD arguments joined with single spaces
 };

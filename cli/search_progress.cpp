@@ -5,15 +5,46 @@
 
 #include "search/text_safety.hpp"
 
-SearchProgress::SearchProgress(const ServerTableType& servers) : m_servers(servers) {
+SearchProgress::SearchProgress(const ServerTableType& servers, bool kad)
+    : m_servers(servers), m_kad(kad ? KadState::Searching : KadState::Off) {
     for (int i = 0; i < SERVER_COUNT; ++i) {
         m_state[i] = servers[i].empty() ? State::Unused : State::Connecting;
         m_names[i] = SafeToShow(servers[i].name);
     }
 }
 
+void SearchProgress::OnKadEvent(ServerEvent event, const std::string& detail) {
+    switch (event) {
+        case ServerEvent::Answered:
+            if (m_kad == KadState::Searching) {
+                m_kad = KadState::Answered;
+                std::fprintf(stderr, "answered: Kad (rows so far: %d)\n", m_rows);
+            }
+            break;
+        case ServerEvent::KadFinished:
+            if (m_kad == KadState::Off || m_kad == KadState::Finished)
+                break;
+            m_kad = KadState::Finished;
+            std::fprintf(stderr, "finished: Kad (%s)\n", SafeToShow(detail).c_str());
+            PrintPending();
+            break;
+        case ServerEvent::KadError:
+            std::fprintf(stderr, "quillon-search: %s\n", SafeToShow(detail).c_str());
+            break;
+        default:
+            return;
+    }
+    m_changed.notify_all();
+}
+
 void SearchProgress::OnEvent(int slot, ServerEvent event, const std::string& detail) {
     std::lock_guard lock(m_mutex);
+    if (slot == KAD_SLOT) {
+        OnKadEvent(event, detail);
+        return;
+    }
+    if (slot < 0 || slot >= SERVER_COUNT)
+        return;
     State& state = m_state[slot];
     if (state == State::Unused)
         return;
@@ -54,6 +85,8 @@ void SearchProgress::OnRow() {
 }
 
 bool SearchProgress::Over() const {
+    if (m_kad == KadState::Searching || m_kad == KadState::Answered)
+        return false;
     for (State s : m_state) {
         if (s != State::Unused && s != State::Answered && s != State::Failed)
             return false;
@@ -75,6 +108,8 @@ void SearchProgress::PrintPending() const {
     if (count > 0)
         std::fprintf(stderr, "waiting for %d server%s: %s\n", count, count == 1 ? "" : "s",
                      names.c_str());
+    if (m_kad == KadState::Searching || m_kad == KadState::Answered)
+        std::fprintf(stderr, "waiting for Kad\n");
 }
 
 std::vector<int> SearchProgress::NextToSearch(std::chrono::steady_clock::time_point deadline) {
@@ -96,6 +131,8 @@ std::vector<int> SearchProgress::NextToSearch(std::chrono::steady_clock::time_po
 
 void SearchProgress::ReportPending() {
     std::lock_guard lock(m_mutex);
+    if (m_kad == KadState::Searching || m_kad == KadState::Answered)
+        std::fprintf(stderr, "no answer: Kad (the search had not finished before the timeout)\n");
     for (int i = 0; i < SERVER_COUNT; ++i) {
         const char* name = Name(i);
         switch (m_state[i]) {

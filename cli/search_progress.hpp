@@ -16,7 +16,8 @@
 
 class SearchProgress {
   public:
-    explicit SearchProgress(const ServerTableType& servers);
+    // `kad`: a Kad search runs beside the servers, and the search is not over before it is.
+    SearchProgress(const ServerTableType& servers, bool kad);
 
     // Called on the readers' threads.
     void OnEvent(int slot, ServerEvent event, const std::string& detail);
@@ -39,6 +40,7 @@ class SearchProgress {
     enum class State { Unused, Connecting, LoggedIn, Searched, Answered, Failed };
 
     bool Over() const;  // with m_mutex held
+    void OnKadEvent(ServerEvent event, const std::string& detail);  // with m_mutex held
     void PrintPending() const;  // with m_mutex held
 
     const ServerTableType m_servers;
@@ -47,5 +49,6 @@ class SearchProgress {
     std::condition_variable m_changed;
     std::array<State, SERVER_COUNT> m_state{};
     bool m_anyLoggedIn = false;
+    enum class KadState { Off, Searching, Answered, Finished } m_kad = KadState::Off;
     int m_rows = 0;
 };

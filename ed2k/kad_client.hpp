@@ -107,7 +107,8 @@ class client {
 
     // Starts a keyword search for the query and ends the one before it (its late answers are
     // dropped). Returns the search's number (1, 2, ...); 0 when the query has no word Kad
-    // indexes (fewer than 3 bytes each) or the client knows no node at all.
+    // indexes (fewer than 3 bytes each), or the client knows no node and has no bootstrap node
+    // to ask. A search started while bootstrapping waits a little for the first nodes.
     std::uint32_t search(std::string_view utf8_query);
     // Ends the running search, if any.
     void stop_search();

@@ -10,16 +10,12 @@
 #include "search/search_engine.hpp"
 #include "search/user.hpp"
 
-namespace {
-
 std::string ServerAddress(const ed2k::net_identifier& np) {
     char text[32];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", np.m_nIP & 0xFF, (np.m_nIP >> 8) & 0xFF,
                   (np.m_nIP >> 16) & 0xFF, np.m_nIP >> 24, np.m_nPort);
     return text;
 }
-
-}  // namespace
 
 void SearchEngine::Notify(int slot, ServerEvent event, const std::string& detail) {
     if (event == ServerEvent::LoggedIn)
@@ -41,8 +37,16 @@ bool SearchEngine::MakeResultRows(ed2k::shared_files_alert& answer, int slot) {
     if (currentEngine != ENGINE_EMULE || !sink || m_rowsHandedOut >= m_config.rowLimit)
         return true;
 
-    // The alert is ours to take apart: its list is moved, not copied.
-    resultScratch = std::move(answer.m_files);
+    ResultOrigin origin;
+    origin.slot = slot;
+    origin.server = ServerAddress(answer.m_np);
+    HandOutRows(answer.m_files, origin);
+    return true;
+}
+
+void SearchEngine::HandOutRows(ed2k::shared_files_list& files, const ResultOrigin& from) {
+    // The answer is ours to take apart: its list is moved, not copied.
+    resultScratch = std::move(files);
     const std::size_t room = static_cast<std::size_t>(m_config.rowLimit - m_rowsHandedOut);
     const std::size_t count = std::min(resultScratch.m_collection.size(), room);
     ResultRows out;
@@ -50,9 +54,7 @@ bool SearchEngine::MakeResultRows(ed2k::shared_files_alert& answer, int slot) {
     out.rows.reserve(count);
     out.origins.reserve(count);
     CUser user;
-    ResultOrigin origin;
-    origin.slot = slot;
-    origin.server = ServerAddress(answer.m_np);
+    ResultOrigin origin = from;
     for (std::size_t i = 0; i < count; ++i) {
         const ed2k::shared_file_entry& entry = resultScratch.m_collection[i];
         out.rows.push_back(BuildResultRow(entry, user));
@@ -63,8 +65,7 @@ bool SearchEngine::MakeResultRows(ed2k::shared_files_alert& answer, int slot) {
     resultScratch = {};
     m_rowsHandedOut += static_cast<int>(count);
     if (!out.rows.empty())
-        sink(std::move(out));
-    return true;
+        m_config.rowSink(std::move(out));
 }
 
 void SearchEngine::StartNewList() {

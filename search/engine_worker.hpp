@@ -9,8 +9,12 @@
 #include <thread>
 
 #include "ed2k/asio.hpp"
+#include "ed2k/kad_client.hpp"
 #include "ed2k/session.hpp"
 #include "search/search_engine.hpp"
+
+// "a.b.c.d:port" of a server or node address.
+std::string ServerAddress(const ed2k::net_identifier& np);
 
 // Everything one worker owns for as long as the engine runs.
 struct SearchEngine::Worker {
@@ -26,4 +30,13 @@ struct SearchEngine::Worker {
     std::mutex mutex;
     std::condition_variable stopRequested;
     bool stop = false;
+};
+
+// The Kad client and the service thread that reads its alerts the moment they are queued.
+struct SearchEngine::KadReader {
+    std::unique_ptr<ed2k::kad::client> client;
+    boost::asio::io_context service;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+        serviceGuard;
+    std::thread serviceThread;
 };

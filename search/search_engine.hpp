@@ -16,6 +16,7 @@
 
 #include "ed2k/asio.hpp"
 
+#include "ed2k/kad_packet.hpp"
 #include "ed2k/md4_hash.hpp"
 #include "ed2k/messages.hpp"
 #include "ed2k/search_request.hpp"
@@ -26,6 +27,9 @@
 namespace ed2k {
 class session;
 class shared_files_alert;
+namespace kad {
+class client;
+}
 }  // namespace ed2k
 
 constexpr int SERVER_STATE_CONNECTED = 4;
@@ -33,13 +37,18 @@ constexpr int SERVER_STATE_CONNECTING = 5;
 constexpr int ENGINE_EMULE = 1;
 constexpr int BASE_LISTEN_PORT = 4668;
 constexpr int ALERT_POLL_SECONDS = 3;
+// The slot number that events and rows of the Kad network carry, after the servers' slots.
+constexpr int KAD_SLOT = SERVER_COUNT;
+
+enum class ResultNetwork { Ed2k, Kad };
 
 // Where a row came from, for callers that show more than the row itself.
 struct ResultOrigin {
-    int slot = -1;
+    ResultNetwork network = ResultNetwork::Ed2k;
+    int slot = -1;  // a server's slot, or KAD_SLOT
     std::uint64_t size = 0;
     ed2k::md4_hash hash;
-    std::string server;  // "address:port" of the answering server
+    std::string server;  // "address:port" of the answering server or Kad node
 };
 
 // The rows of one server answer, handed over together.
@@ -58,12 +67,38 @@ using ResultRowSink = std::function<void(ResultRows&&)>;
 
 // What a session reported, for callers that show progress. Called on the reader's thread.
 // `detail` says why a connection ended (Disconnected); it is empty for the other events.
-enum class ServerEvent { LoggedIn, Status, Answered, Disconnected, ListenFailed };
+// The Kad network reports with slot KAD_SLOT: Answered for each answer to the running search,
+// KadFinished (detail: what the search did) when that search is over, KadError (detail: the
+// message) when its socket or a bootstrap node fails.
+enum class ServerEvent {
+    LoggedIn,
+    Status,
+    Answered,
+    Disconnected,
+    ListenFailed,
+    KadFinished,
+    KadError
+};
 using ServerEventSink =
     std::function<void(int slot, ServerEvent, const std::string& detail)>;
 
+// The Kad network, searched beside the servers when it knows any node.
+struct KadConfig {
+    bool enabled = false;
+    // Nodes to start from (nodes.dat files), best first, and "host:port" nodes asked for more.
+    std::vector<ed2k::kad::contact> contacts;
+    std::vector<std::string> bootstrapNodes;
+    // Where the nodes that answered are saved, at the end and every few minutes; empty: never.
+    std::string nodesDatPath;
+    std::string listenAddress = "0.0.0.0";
+    int udpPort = 0;  // 0: a free port of the system's choice
+};
+
 struct SearchEngineConfig {
     ServerTableType servers = ServerTable;
+    // False: only Kad is searched (the command-line tool's --no-servers).
+    bool searchServers = true;
+    KadConfig kad;
     // Worker i listens on basePort + i; 0 lets the system pick a free port for each.
     int baseListenPort = BASE_LISTEN_PORT;
     ResultRowSink rowSink;
@@ -120,6 +155,11 @@ class SearchEngine {
     // in the order it was asked, so answers to an earlier search can still be on their way, or
     // queued, when the next one goes out.
     bool PostSearchRequest(int slot, const ed2k::search_request& request);
+    // Starts a Kad search for the UTF-8 keyword and ends the one before it. False when Kad is off
+    // or has no node to ask, or no word of the keyword is long enough for Kad.
+    bool StartKadSearch(const std::string& utf8Keyword);
+    // Nodes of the Kad network that answer now; -1 when Kad is off.
+    int KadLiveContacts() const;
 
     // The window emptied its list (a new search, or the eMule tab again): rows made before this
     // are not for it, and the row count starts again.
@@ -150,6 +190,11 @@ class SearchEngine {
     void ReadAlerts(Worker& worker, int slot);
     // False when the answer was dropped: to an earlier search, or to none.
     bool MakeResultRows(ed2k::shared_files_alert& answer, int slot);
+    // With resultLock held: hands out rows for the entries, up to the row limit.
+    void HandOutRows(ed2k::shared_files_list& files, const ResultOrigin& origin);
+    void StartKad();
+    void StopKad();
+    void ReadKadAlerts();
     // With resultLock held.
     void StartNewList();
     void Notify(int slot, ServerEvent event, const std::string& detail = {});
@@ -179,4 +224,11 @@ class SearchEngine {
     // Under resultLock; the generation is read without it on the window's thread.
     std::atomic<std::uint64_t> m_listGeneration{0};
     int m_rowsHandedOut = 0;
+
+    // The Kad client and the thread that reads its alerts as they come.
+    struct KadReader;
+    std::unique_ptr<KadReader> m_kad;
+    std::atomic<ed2k::kad::client*> m_kadClient{nullptr};
+    // The number of the running Kad search (0: none); under resultLock.
+    std::uint32_t m_kadSearch = 0;
 };

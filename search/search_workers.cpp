@@ -80,10 +80,13 @@ void SearchEngine::StartSearchWorkers() {
     if (m_starter.joinable())
         return;  // already started; StopSearchWorkers comes first
     m_stopStarting = false;
+    StartKad();
     m_starter = std::thread([this] { StartWorkersInOrder(); });
 }
 
 void SearchEngine::StartWorkersInOrder() {
+    if (!m_config.searchServers)
+        return;
     for (int i = 0; i < SERVER_COUNT; ++i) {
         if (m_config.servers[i].empty())
             continue;  // an unused slot stays empty
@@ -119,6 +122,7 @@ void SearchEngine::StopSearchWorkers() {
             w->thread.join();
         w.reset();
     }
+    StopKad();
     serverState = SERVER_STATE_CONNECTING;
     m_reachability.Reset();
     std::lock_guard lock(resultLock);

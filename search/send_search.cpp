@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "ed2k/error_code.hpp"
+#include "ed2k/kad_client.hpp"
 #include "ed2k/search_request.hpp"
 #include "ed2k/session.hpp"
 #include "search/search_engine.hpp"
@@ -35,6 +36,10 @@ SearchSendResult SearchEngine::SendEd2kSearch(const char16_t* keyword) {
             continue;
         CUser user;
         m_latestSearch[i] = session->post_search_request(KeywordRequest(user.WideToUtf8(keyword)));
+    }
+    if (ed2k::kad::client* kad = m_kadClient.load(std::memory_order_acquire)) {
+        CUser user;
+        m_kadSearch = kad->search(user.WideToUtf8(keyword));
     }
     return {true, {}, {}};
 }
