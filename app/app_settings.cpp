@@ -2,6 +2,7 @@
 #include "app/app_settings.hpp"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include "platform/app_folders.hpp"
 #include "platform/ini_profile.hpp"
@@ -10,6 +11,8 @@ namespace {
 const QString kSection = QStringLiteral("OPTIONS");
 const QString kFullScreenKey = QStringLiteral("FullScreen");
 const QString kListenPortKey = QStringLiteral("ListenPort");
+const QString kKadBootstrapKey = QStringLiteral("KadBootstrap");
+const QString kNodesDatUrlKey = QStringLiteral("NodesDatUrl");
 constexpr int kDefaultListenPort = 4668;
 // Twelve sessions listen on consecutive ports from the first.
 constexpr int kHighestFirstPort = 65535 - 11;
@@ -41,4 +44,26 @@ int LoadListenPort() {
     }
     const int port = value.toInt();
     return port <= kHighestFirstPort ? port : kDefaultListenPort;
+}
+
+QStringList LoadKadBootstrap() {
+    const QString value =
+        GetPrivateProfileString(kSection, kKadBootstrapKey, QString(), SettingsFilePath());
+    QStringList nodes;
+    for (const QString& entry : value.split(QRegularExpression(QStringLiteral("[,\\s]+")),
+                                            Qt::SkipEmptyParts)) {
+        const qsizetype colon = entry.lastIndexOf(u':');
+        if (colon <= 0)
+            continue;
+        bool ok = false;
+        const uint port = entry.mid(colon + 1).toUInt(&ok);
+        if (ok && port >= 1 && port <= 65535)
+            nodes.push_back(entry);
+    }
+    return nodes;
+}
+
+QString LoadNodesDatUrl() {
+    return GetPrivateProfileString(kSection, kNodesDatUrlKey, QString(), SettingsFilePath())
+        .trimmed();
 }

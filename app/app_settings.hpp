@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The settings file's full path; empty when no settings folder can be named.
 QString SettingsFilePath();
@@ -22,3 +23,12 @@ void SaveSettings(int fullScreen);
 // settings file: 0 lets the system pick a free port for each session. Absent, or anything but a
 // plain decimal number from 0 to 65524 (the twelfth port must exist), gives the usual 4668.
 int LoadListenPort();
+
+// Kad nodes asked for other nodes, from "KadBootstrap" in the settings file: "host:port", several
+// separated by commas or spaces. Entries that are not host:port with a port from 1 to 65535 are
+// left out. Empty when the key is absent.
+QStringList LoadKadBootstrap();
+
+// The address a Kad nodes.dat is downloaded from when the saved one is missing or more than a
+// day old, from "NodesDatUrl" in the settings file; empty (the default) means never.
+QString LoadNodesDatUrl();

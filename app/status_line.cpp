@@ -4,7 +4,7 @@
 #include "search/search_engine.hpp"
 
 StatusLine BuildStatusLine(int engine, int searchActive, int rowCount, int serverState,
-                           bool noServerReachable) {
+                           bool noServerReachable, int kadLiveContacts) {
     StatusLine line;
     // 0 never occurs once the window runs, but it counts as the eMule engine like 1.
     if (engine != 0 && engine != ENGINE_EMULE)
@@ -22,5 +22,9 @@ StatusLine BuildStatusLine(int engine, int searchActive, int rowCount, int serve
     // The sessions reconnect by themselves; until one logs in, say plainly that none answers.
     if (noServerReachable)
         line.status = QStringLiteral("状态: 无法连接Emule服务器，稍后自动重试...");
+    if (kadLiveContacts > 0)
+        line.kad = QStringLiteral("Kad: %1").arg(kadLiveContacts);
+    else if (kadLiveContacts == 0)
+        line.kad = QStringLiteral("Kad: 未连接");
     return line;
 }

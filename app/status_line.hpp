@@ -8,6 +8,7 @@
 struct StatusLine {
     QString results;  // "本页搜索结果: N个", white
     QString status;   // the state of the search, red
+    QString kad;      // "Kad: N" live nodes or "Kad: 未连接", after the status; empty without Kad
 
     bool operator==(const StatusLine&) const = default;
 };
@@ -16,5 +17,6 @@ struct StatusLine {
 // idle, searching, finished once rows exist, connecting while no server has reported its status
 // yet, and over everything "cannot connect, retrying later" while no server can be reached at
 // all (every one has failed and none is logged in).
+// `kadLiveContacts` is -1 while Kad is off: the line then has no Kad text.
 StatusLine BuildStatusLine(int engine, int searchActive, int rowCount, int serverState,
-                           bool noServerReachable);
+                           bool noServerReachable, int kadLiveContacts = -1);

@@ -160,7 +160,7 @@ void CTessaryDlg::UpdateStatusLine() {
     const StatusLine line =
         BuildStatusLine(m_engine.CurrentEngine(), searchActive,
                         m_resultList ? m_resultList->GetItemCount() : 0, m_engine.ServerState(),
-                        m_engine.NoServerReachable());
+                        m_engine.NoServerReachable(), m_engine.KadLiveContacts());
     const bool changed = !(line == m_statusLine);
     m_statusLine = line;
     if (changed)

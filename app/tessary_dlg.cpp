@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -22,7 +24,9 @@
 #include "platform/single_instance.hpp"
 #include "platform/tick_count.hpp"
 #include "resultlist/list_wnd.hpp"
+#include "search/kad_sources.hpp"
 #include "search/search_engine.hpp"
+#include "search/text_safety.hpp"
 #include "sites/explorer.hpp"
 #include "widgets/color_edit.hpp"
 #include "widgets/message_box.hpp"
@@ -285,6 +289,16 @@ void CTessaryDlg::ConnectSearchEngine() {
     config.servers = LoadServerTable(SettingsFile("server.met"));
     config.baseListenPort = LoadListenPort();
     config.rowSink = MakeRowSink();
+    // Kad starts from the settings folder's nodes.dat, then aMule's own (read only), then the
+    // bootstrap nodes the settings name; the nodes that answer are saved to the settings folder.
+    const KadNodeList nodes = LoadKadNodes({SettingsFile("nodes.dat"), AmuleNodesDatPath()});
+    for (const std::string& problem : nodes.problems)
+        std::fprintf(stderr, "quillon: %s\n", SafeToShow(problem).c_str());
+    config.kad.contacts = nodes.contacts;
+    for (const QString& node : LoadKadBootstrap())
+        config.kad.bootstrapNodes.push_back(node.toStdString());
+    config.kad.nodesDatPath = SettingsFile("nodes.dat");
+    config.kad.enabled = !config.kad.contacts.empty() || !config.kad.bootstrapNodes.empty();
     m_engine.Configure(std::move(config));
 }
 

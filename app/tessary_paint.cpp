@@ -2,6 +2,9 @@
 // Laying out and painting the main window: a size or mode change places the children, and a
 // paint draws the skin, the version label, the column captions, the button looks and the status
 // line for the current size.
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -94,6 +97,15 @@ void CTessaryDlg::PaintSkin(QPainter& p) {
 
     DrawNoWrapText(p, l.resultsText, m_statusLine.results, Qt::white, SkinFont(15, true));
     DrawNoWrapText(p, l.statusText, m_statusLine.status, kStatusRed, SkinFont(15, true));
+    if (!m_statusLine.kad.isEmpty()) {
+        // Right after the status, whatever its length, on the same line and in the same style.
+        const QFont font = SkinFont(15, true);
+        const int gap = 16;
+        const int x = l.statusText.x() + QFontMetrics(font).horizontalAdvance(m_statusLine.status) +
+                      (m_statusLine.status.isEmpty() ? 0 : gap);
+        const QRect box(x, l.statusText.y(), std::max(0, width() - x - 10), l.statusText.height());
+        DrawNoWrapText(p, box, m_statusLine.kad, kStatusRed, font);
+    }
 
     for (int i = 0; i < 4; ++i)
         m_tabButtons[i]->DrawTo(p, l.tabs[i].x(), l.tabs[i].y());

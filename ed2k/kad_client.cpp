@@ -99,6 +99,8 @@ class client_impl {
 
     void start_search(std::uint32_t id, const kad_id& key, std::vector<std::uint8_t> expression);
     void end_search();
+    // Nodes from the user's own lists: taken whatever network they are in.
+    void add_known(const std::vector<contact>& nodes);
 
     client_settings m_settings;
     alert_queue m_alerts;
@@ -208,13 +210,7 @@ client_impl::client_impl(client_settings s)
     } else {
         m_port = m_socket.local_endpoint().port();
     }
-    {
-        std::lock_guard lock(m_table_mutex);
-        for (const contact& c : m_settings.known_contacts) {
-            if (scope_of(c.ip) != address_scope::unusable)
-                m_table.add(c);  // the user's own lists: whatever network they name
-        }
-    }
+    add_known(m_settings.known_contacts);
     m_work.emplace(m_io.get_executor());
     if (m_socket.is_open()) {
         asio::post(m_io, [this] {
@@ -234,6 +230,20 @@ client_impl::~client_impl() {
     boost::system::error_code ignored;
     m_socket.close(ignored);
     save_table(true);
+}
+
+void client_impl::add_known(const std::vector<contact>& nodes) {
+    bool bootstrapNow = false;
+    {
+        std::lock_guard lock(m_table_mutex);
+        for (const contact& c : nodes) {
+            if (scope_of(c.ip) != address_scope::unusable)
+                m_table.add(c);
+        }
+        bootstrapNow = m_table.live() == 0 && m_socket.is_open() && m_thread.joinable();
+    }
+    if (bootstrapNow)
+        bootstrap(clock::now());
 }
 
 void client_impl::post_error(std::string message) {
@@ -682,8 +692,7 @@ client::~client() = default;
 
 std::uint32_t client::search(std::string_view utf8_query) {
     std::vector<std::string> words = kad_keywords(utf8_query);
-    if (words.empty() || udp_port() == 0 ||
-        (known_contacts() == 0 && m_impl->m_settings.bootstrap_nodes.empty()))
+    if (words.empty() || udp_port() == 0)
         return 0;
     const std::uint32_t id = ++m_impl->m_last_search_id;
     const kad_id key = kad_keyword_hash(words.front());
@@ -692,6 +701,10 @@ std::uint32_t client::search(std::string_view utf8_query) {
         impl->start_search(id, key, std::move(e));
     });
     return id;
+}
+
+void client::add_contacts(std::vector<contact> nodes) {
+    asio::post(m_impl->m_io, [impl = m_impl.get(), n = std::move(nodes)] { impl->add_known(n); });
 }
 
 void client::stop_search() {

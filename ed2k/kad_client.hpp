@@ -107,11 +107,14 @@ class client {
 
     // Starts a keyword search for the query and ends the one before it (its late answers are
     // dropped). Returns the search's number (1, 2, ...); 0 when the query has no word Kad
-    // indexes (fewer than 3 bytes each), or the client knows no node and has no bootstrap node
-    // to ask. A search started while bootstrapping waits a little for the first nodes.
+    // indexes (fewer than 3 bytes each) or the socket could not be bound. A search started
+    // while no node is known yet waits a little for the first ones, then finishes empty.
     std::uint32_t search(std::string_view utf8_query);
     // Ends the running search, if any.
     void stop_search();
+    // Takes more nodes to start from (a nodes.dat that came later) and asks a few of them for
+    // nodes when none answers yet.
+    void add_contacts(std::vector<contact> nodes);
 
     // Nodes that have answered this client and have not stopped answering since.
     std::size_t live_contacts() const;

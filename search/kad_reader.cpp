@@ -53,6 +53,17 @@ bool SearchEngine::StartKadSearch(const std::string& utf8Keyword) {
     return m_kadSearch != 0;
 }
 
+void SearchEngine::AddKadNodes(std::vector<ed2k::kad::contact> nodes) {
+    if (!m_config.kad.enabled || nodes.empty())
+        return;
+    if (m_kad) {
+        m_kad->client->add_contacts(std::move(nodes));
+        return;
+    }
+    m_config.kad.contacts = std::move(nodes);
+    StartKad();
+}
+
 int SearchEngine::KadLiveContacts() const {
     const ed2k::kad::client* client = m_kadClient.load(std::memory_order_acquire);
     return client ? static_cast<int>(client->live_contacts()) : -1;

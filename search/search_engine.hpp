@@ -160,6 +160,10 @@ class SearchEngine {
     bool StartKadSearch(const std::string& utf8Keyword);
     // Nodes of the Kad network that answer now; -1 when Kad is off.
     int KadLiveContacts() const;
+    // More Kad nodes to start from, known later than the start (a nodes.dat downloaded since).
+    // Starts Kad when it was enabled but had no node; nothing when Kad is not enabled. On the
+    // owner's thread, while the workers run.
+    void AddKadNodes(std::vector<ed2k::kad::contact> nodes);
 
     // The window emptied its list (a new search, or the eMule tab again): rows made before this
     // are not for it, and the row count starts again.
