@@ -61,6 +61,27 @@ TEST(StatusLine, LaterRulesWinOnTheEmuleEngine) {
     }
 }
 
+TEST(StatusLine, TheKadCountFollowsTheStatusOnlyWhileKadIsOn) {
+    struct Case {
+        int engine, kadLive;
+        QString kad;
+    };
+    const Case cases[] = {
+        {1, -1, QString()},  // no nodes.dat, no bootstrap node: the line is as it always was
+        {1, 0, QStringLiteral("Kad: 未连接")},
+        {1, 1, QStringLiteral("Kad: 1")},
+        {1, 37, QStringLiteral("Kad: 37")},
+        {2, 37, QString()},  // a web site in front: no Kad text either
+        {4, 0, QString()},
+    };
+    for (const Case& c : cases) {
+        const StatusLine line = BuildStatusLine(c.engine, 1, 3, 4, false, c.kadLive);
+        EXPECT_EQ(line.kad, c.kad) << c.engine << " " << c.kadLive;
+        if (c.engine == 1)
+            EXPECT_EQ(line.status, kFinished) << "the status itself is untouched";
+    }
+}
+
 TEST(MainLayout, PlacesEveryControlForTheClientSize) {
     const MainLayout l = ComputeMainLayout(1264, 761);
     EXPECT_EQ(l.c50, 624);
@@ -202,6 +223,30 @@ TEST_F(SettingsFile, ListenPortIsAPlainNumberThatLeavesRoomForTwelvePorts) {
     WriteConfig("[OPTIONS]\nListenPort=0\n");
     SaveSettings(1);
     EXPECT_EQ(ConfigText(), "[OPTIONS]\nListenPort=0\nFullScreen=1\n");
+}
+
+// Kad bootstrap nodes: host:port entries, several separated by commas or spaces; anything else
+// is left out without losing the good ones.
+TEST_F(SettingsFile, KadBootstrapTakesEveryHostPortEntryAndSkipsTheRest) {
+    const struct {
+        QByteArray text;
+        QStringList nodes;
+    } cases[] = {
+        {"", {}},
+        {"[OPTIONS]\nKadBootstrap=\n", {}},
+        {"[OPTIONS]\nKadBootstrap=1.2.3.4:4672\n", {"1.2.3.4:4672"}},
+        {"[OPTIONS]\nKadBootstrap=kad.example.org:4672, 5.6.7.8:1\n",
+         {"kad.example.org:4672", "5.6.7.8:1"}},
+        {"[OPTIONS]\nKadBootstrap=a:0 b:65536 c:x :5 d e:65535\n", {"e:65535"}},
+    };
+    for (const auto& c : cases) {
+        WriteConfig(c.text);
+        EXPECT_EQ(LoadKadBootstrap(), c.nodes) << c.text.toStdString();
+    }
+    WriteConfig("[OPTIONS]\nNodesDatUrl= http://example.org/nodes.dat \n");
+    EXPECT_EQ(LoadNodesDatUrl(), QStringLiteral("http://example.org/nodes.dat"));
+    WriteConfig("[OPTIONS]\nFullScreen=1\n");
+    EXPECT_EQ(LoadNodesDatUrl(), QString());
 }
 
 TEST(RefusalMessage, EveryReasonOfTheBuilderSaysWhatToChange) {
