@@ -27,7 +27,10 @@ std::optional<std::vector<std::uint8_t>> inflate_payload(std::span<const std::ui
         if (produced == out.size()) {
             if (out.size() >= cap)
                 break;  // would grow past the cap: a bomb or a lie
-            out.resize(std::min(cap, out.size() * 2));
+            // reserve first: resize alone may double the capacity, past the cap.
+            const std::size_t grown = std::min(cap, out.size() * 2);
+            out.reserve(grown);
+            out.resize(grown);
         }
         zs.next_out = out.data() + produced;
         zs.avail_out = static_cast<uInt>(out.size() - produced);
