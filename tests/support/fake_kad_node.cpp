@@ -66,15 +66,24 @@ std::string kad_hex(const hash16& id) {
 
 const char* to_string(KadOutcome o) {
     switch (o) {
-    case KadOutcome::answered: return "answered";
-    case KadOutcome::no_results: return "no results";
-    case KadOutcome::dead: return "dead";
-    case KadOutcome::wrong_receiver: return "wrong receiver";
-    case KadOutcome::flood_dropped: return "flood dropped";
-    case KadOutcome::obfuscated: return "obfuscated";
-    case KadOutcome::malformed: return "malformed";
-    case KadOutcome::bad_expression: return "bad expression";
-    case KadOutcome::not_a_request: return "not a request";
+        case KadOutcome::answered:
+            return "answered";
+        case KadOutcome::no_results:
+            return "no results";
+        case KadOutcome::dead:
+            return "dead";
+        case KadOutcome::wrong_receiver:
+            return "wrong receiver";
+        case KadOutcome::flood_dropped:
+            return "flood dropped";
+        case KadOutcome::obfuscated:
+            return "obfuscated";
+        case KadOutcome::malformed:
+            return "malformed";
+        case KadOutcome::bad_expression:
+            return "bad expression";
+        case KadOutcome::not_a_request:
+            return "not a request";
     }
     return "?";
 }
@@ -155,29 +164,30 @@ std::string lower(std::string_view s) {
 std::optional<std::string> unevaluable(const search_node& n) {
     using kind = search_node::kind;
     switch (n.type) {
-    case kind::op_and:
-    case kind::op_or:
-    case kind::op_not:
-        if (n.children.size() != 2)
-            return "an operator without two operands";
-        for (const auto& c : n.children)
-            if (auto why = unevaluable(c))
-                return why;
-        return std::nullopt;
-    case kind::string_term:
-        if (words_of(n.text).empty())
-            return "a string term without words";
-        return std::nullopt;
-    case kind::meta_string:
-        if (n.tag_name.empty() && (n.tag_id == tagid::file_type || n.tag_id == tagid::file_format))
+        case kind::op_and:
+        case kind::op_or:
+        case kind::op_not:
+            if (n.children.size() != 2)
+                return "an operator without two operands";
+            for (const auto& c : n.children)
+                if (auto why = unevaluable(c))
+                    return why;
             return std::nullopt;
-        return "a meta term on a tag the node does not know: " + to_string(n);
-    case kind::numeric:
-        if (n.compare > 5)
-            return "an unknown comparison: " + to_string(n);
-        if (n.tag_name.empty() && (n.tag_id == tagid::file_size || n.tag_id == tagid::sources))
+        case kind::string_term:
+            if (words_of(n.text).empty())
+                return "a string term without words";
             return std::nullopt;
-        return "a numeric term on a tag the node does not know: " + to_string(n);
+        case kind::meta_string:
+            if (n.tag_name.empty() &&
+                (n.tag_id == tagid::file_type || n.tag_id == tagid::file_format))
+                return std::nullopt;
+            return "a meta term on a tag the node does not know: " + to_string(n);
+        case kind::numeric:
+            if (n.compare > 5)
+                return "an unknown comparison: " + to_string(n);
+            if (n.tag_name.empty() && (n.tag_id == tagid::file_size || n.tag_id == tagid::sources))
+                return std::nullopt;
+            return "a numeric term on a tag the node does not know: " + to_string(n);
     }
     return "an unknown node";
 }
@@ -185,34 +195,43 @@ std::optional<std::string> unevaluable(const search_node& n) {
 bool matches(const search_node& n, const KadFile& f) {
     using kind = search_node::kind;
     switch (n.type) {
-    case kind::op_and: return matches(n.children[0], f) && matches(n.children[1], f);
-    case kind::op_or: return matches(n.children[0], f) || matches(n.children[1], f);
-    case kind::op_not: return matches(n.children[0], f) && !matches(n.children[1], f);
-    case kind::string_term: {
-        auto name_words = words_of(f.name);
-        for (const auto& w : words_of(n.text))
-            if (std::find(name_words.begin(), name_words.end(), w) == name_words.end())
-                return false;
-        return true;
-    }
-    case kind::meta_string:
-        if (n.tag_id == tagid::file_type)
-            return lower(n.text) == lower(f.type);
-        else {
-            auto dot = f.name.rfind('.');
-            return dot != std::string::npos && lower(f.name.substr(dot + 1)) == lower(n.text);
+        case kind::op_and:
+            return matches(n.children[0], f) && matches(n.children[1], f);
+        case kind::op_or:
+            return matches(n.children[0], f) || matches(n.children[1], f);
+        case kind::op_not:
+            return matches(n.children[0], f) && !matches(n.children[1], f);
+        case kind::string_term: {
+            auto name_words = words_of(f.name);
+            for (const auto& w : words_of(n.text))
+                if (std::find(name_words.begin(), name_words.end(), w) == name_words.end())
+                    return false;
+            return true;
         }
-    case kind::numeric: {
-        std::uint64_t v = n.tag_id == tagid::file_size ? f.size : f.sources;
-        switch (n.compare) {
-        case 0: return v == n.number;
-        case 1: return v > n.number;
-        case 2: return v < n.number;
-        case 3: return v >= n.number;
-        case 4: return v <= n.number;
-        default: return v != n.number;
+        case kind::meta_string:
+            if (n.tag_id == tagid::file_type)
+                return lower(n.text) == lower(f.type);
+            else {
+                auto dot = f.name.rfind('.');
+                return dot != std::string::npos && lower(f.name.substr(dot + 1)) == lower(n.text);
+            }
+        case kind::numeric: {
+            std::uint64_t v = n.tag_id == tagid::file_size ? f.size : f.sources;
+            switch (n.compare) {
+                case 0:
+                    return v == n.number;
+                case 1:
+                    return v > n.number;
+                case 2:
+                    return v < n.number;
+                case 3:
+                    return v >= n.number;
+                case 4:
+                    return v <= n.number;
+                default:
+                    return v != n.number;
+            }
         }
-    }
     }
     return false;
 }
@@ -226,11 +245,16 @@ void collect_words(const search_node& n, std::vector<std::string>& out) {
 
 int flood_limit(std::uint8_t opcode) {
     switch (opcode) {
-    case kad_op::bootstrap_req: return 2;
-    case kad_op::hello_req: return 3;
-    case kad_op::kademlia2_req: return 10;
-    case kad_op::search_key_req: return 3;
-    default: return 0;  // no limit
+        case kad_op::bootstrap_req:
+            return 2;
+        case kad_op::hello_req:
+            return 3;
+        case kad_op::kademlia2_req:
+            return 10;
+        case kad_op::search_key_req:
+            return 3;
+        default:
+            return 0;  // no limit
     }
 }
 
@@ -391,105 +415,104 @@ struct FakeKadNetwork::Impl {
         };
 
         switch (r.opcode) {
-        case kad_op::bootstrap_req: {
-            no_more("a BOOTSTRAP_REQ");
-            if (limited())
-                return {};
-            wire_writer out;
-            write_kad_id(out, n.id);
-            out.u16(n.tcp_port).u8(8);
-            std::size_t count = std::min<std::size_t>(n.contacts.size(), 20);
-            out.u16(static_cast<std::uint16_t>(count));
-            for (std::size_t k = 0; k < count; ++k)
-                write_contact(out, n.contacts[k]);
-            r.outcome = KadOutcome::answered;
-            return {datagram(kad_op::bootstrap_res, out.data())};
-        }
-        case kad_op::hello_req: {
-            read_kad_id(in);
-            r.sender_port = in.u16();
-            in.u8();  // version
-            std::uint8_t tags = in.u8();
-            for (std::uint8_t k = 0; k < tags; ++k)
-                read_tag(in);
-            no_more("a HELLO_REQ");
-            if (limited())
-                return {};
-            wire_writer out;
-            write_kad_id(out, n.id);
-            out.u16(n.tcp_port).u8(8).u8(0);
-            r.outcome = KadOutcome::answered;
-            return {datagram(kad_op::hello_res, out.data())};
-        }
-        case kad_op::kademlia2_req: {
-            r.type = in.u8();
-            r.target = read_kad_id(in);
-            r.receiver = read_kad_id(in);
-            no_more("a KADEMLIA2_REQ");
-            if (limited())
-                return {};
-            std::size_t wanted = r.type & 0x1F;
-            if (wanted == 0)
-                throw wire_error("a KADEMLIA2_REQ asking for no contacts");
-            if (r.receiver != n.id) {
-                r.outcome = KadOutcome::wrong_receiver;
-                r.error = "receiver id " + kad_hex(r.receiver) + " is not " + kad_hex(n.id);
-                return {};
+            case kad_op::bootstrap_req: {
+                no_more("a BOOTSTRAP_REQ");
+                if (limited())
+                    return {};
+                wire_writer out;
+                write_kad_id(out, n.id);
+                out.u16(n.tcp_port).u8(8);
+                std::size_t count = std::min<std::size_t>(n.contacts.size(), 20);
+                out.u16(static_cast<std::uint16_t>(count));
+                for (std::size_t k = 0; k < count; ++k)
+                    write_contact(out, n.contacts[k]);
+                r.outcome = KadOutcome::answered;
+                return {datagram(kad_op::bootstrap_res, out.data())};
             }
-            auto closest = n.contacts;
-            std::stable_sort(closest.begin(), closest.end(),
-                             [&r](const KadContact& a, const KadContact& b) {
-                                 return kad_distance(a.id, r.target) <
-                                        kad_distance(b.id, r.target);
-                             });
-            closest.resize(std::min(closest.size(), wanted));
-            wire_writer out;
-            write_kad_id(out, r.target);
-            out.u8(static_cast<std::uint8_t>(closest.size()));
-            for (const auto& c : closest)
-                write_contact(out, c);
-            r.outcome = KadOutcome::answered;
-            return {datagram(kad_op::kademlia2_res, out.data())};
-        }
-        case kad_op::search_key_req: {
-            r.key = read_kad_id(in);
-            std::uint16_t start = in.u16();
-            r.has_expression = (start & 0x8000) != 0;
-            r.start = start & 0x7FFF;
-            std::optional<search_node> expression;
-            if (r.has_expression) {
-                try {
-                    expression = decode_search_tree(in.rest());
-                } catch (const wire_error& e) {
-                    r.outcome = KadOutcome::bad_expression;
-                    r.error = std::string("an unreadable expression: ") + e.what();
+            case kad_op::hello_req: {
+                read_kad_id(in);
+                r.sender_port = in.u16();
+                in.u8();  // version
+                std::uint8_t tags = in.u8();
+                for (std::uint8_t k = 0; k < tags; ++k)
+                    read_tag(in);
+                no_more("a HELLO_REQ");
+                if (limited())
+                    return {};
+                wire_writer out;
+                write_kad_id(out, n.id);
+                out.u16(n.tcp_port).u8(8).u8(0);
+                r.outcome = KadOutcome::answered;
+                return {datagram(kad_op::hello_res, out.data())};
+            }
+            case kad_op::kademlia2_req: {
+                r.type = in.u8();
+                r.target = read_kad_id(in);
+                r.receiver = read_kad_id(in);
+                no_more("a KADEMLIA2_REQ");
+                if (limited())
+                    return {};
+                std::size_t wanted = r.type & 0x1F;
+                if (wanted == 0)
+                    throw wire_error("a KADEMLIA2_REQ asking for no contacts");
+                if (r.receiver != n.id) {
+                    r.outcome = KadOutcome::wrong_receiver;
+                    r.error = "receiver id " + kad_hex(r.receiver) + " is not " + kad_hex(n.id);
                     return {};
                 }
-                r.expression = to_string(*expression);
-                collect_words(*expression, r.expression_words);
+                auto closest = n.contacts;
+                std::stable_sort(
+                    closest.begin(), closest.end(), [&r](const KadContact& a, const KadContact& b) {
+                        return kad_distance(a.id, r.target) < kad_distance(b.id, r.target);
+                    });
+                closest.resize(std::min(closest.size(), wanted));
+                wire_writer out;
+                write_kad_id(out, r.target);
+                out.u8(static_cast<std::uint8_t>(closest.size()));
+                for (const auto& c : closest)
+                    write_contact(out, c);
+                r.outcome = KadOutcome::answered;
+                return {datagram(kad_op::kademlia2_res, out.data())};
             }
-            no_more("a SEARCH_KEY_REQ without an expression");
-            if (limited())
-                return {};
-            if (expression) {
-                if (auto why = unevaluable(*expression)) {
-                    r.outcome = KadOutcome::bad_expression;
-                    r.error = *why;
-                    return {};
+            case kad_op::search_key_req: {
+                r.key = read_kad_id(in);
+                std::uint16_t start = in.u16();
+                r.has_expression = (start & 0x8000) != 0;
+                r.start = start & 0x7FFF;
+                std::optional<search_node> expression;
+                if (r.has_expression) {
+                    try {
+                        expression = decode_search_tree(in.rest());
+                    } catch (const wire_error& e) {
+                        r.outcome = KadOutcome::bad_expression;
+                        r.error = std::string("an unreadable expression: ") + e.what();
+                        return {};
+                    }
+                    r.expression = to_string(*expression);
+                    collect_words(*expression, r.expression_words);
                 }
+                no_more("a SEARCH_KEY_REQ without an expression");
+                if (limited())
+                    return {};
+                if (expression) {
+                    if (auto why = unevaluable(*expression)) {
+                        r.outcome = KadOutcome::bad_expression;
+                        r.error = *why;
+                        return {};
+                    }
+                }
+                return search_answer(n, r, expression);
             }
-            return search_answer(n, r, expression);
-        }
-        case kad_op::ping: {
-            no_more("a PING");
-            wire_writer out;
-            out.u16(r.from.port);
-            r.outcome = KadOutcome::answered;
-            return {datagram(kad_op::pong, out.data())};
-        }
-        default:
-            r.outcome = KadOutcome::not_a_request;
-            return {};
+            case kad_op::ping: {
+                no_more("a PING");
+                wire_writer out;
+                out.u16(r.from.port);
+                r.outcome = KadOutcome::answered;
+                return {datagram(kad_op::pong, out.data())};
+            }
+            default:
+                r.outcome = KadOutcome::not_a_request;
+                return {};
         }
     }
 
@@ -641,7 +664,8 @@ std::vector<int> FakeKadNetwork::WireTowards(const hash16& target, int step) {
     });
     for (std::size_t p = 0; p < order.size(); ++p) {
         std::vector<KadContact> known;
-        for (std::size_t q = p + 1; q < order.size() && q <= p + static_cast<std::size_t>(step); ++q)
+        for (std::size_t q = p + 1; q < order.size() && q <= p + static_cast<std::size_t>(step);
+             ++q)
             known.push_back(Contact(order[q]));
         SetContacts(order[p], std::move(known));
     }

@@ -85,7 +85,7 @@ struct KadFile {
     std::string name;
     std::uint64_t size = 0;
     std::uint32_t sources = 1;
-    std::string type;               // FT_FILETYPE ("Video", ...); not sent when empty
+    std::string type;                  // FT_FILETYPE ("Video", ...); not sent when empty
     std::vector<wire_tag> extra_tags;  // sent after the standard tags (old header form)
 
     static KadFile Make(hash16 hash, std::string name, std::uint64_t size) {
@@ -99,15 +99,15 @@ struct KadFile {
 
 // What became of a datagram a node received.
 enum class KadOutcome {
-    answered,          // an answer went out (or is waiting for the node's delay)
-    no_results,        // a search that matched nothing: aMule sends nothing then
-    dead,              // the node is dead and answers nothing
-    wrong_receiver,    // a KADEMLIA2_REQ for another node's id: refused, not answered
-    flood_dropped,     // over the per-IP limit for its opcode: dropped
-    obfuscated,        // first byte not E4/E5: dropped
-    malformed,         // a Kad datagram that could not be read (sizes, zlib, type 0): dropped
-    bad_expression,    // a search expression the node cannot evaluate: refused
-    not_a_request,     // a Kad opcode a node does not answer (answers sent to it, unknowns)
+    answered,        // an answer went out (or is waiting for the node's delay)
+    no_results,      // a search that matched nothing: aMule sends nothing then
+    dead,            // the node is dead and answers nothing
+    wrong_receiver,  // a KADEMLIA2_REQ for another node's id: refused, not answered
+    flood_dropped,   // over the per-IP limit for its opcode: dropped
+    obfuscated,      // first byte not E4/E5: dropped
+    malformed,       // a Kad datagram that could not be read (sizes, zlib, type 0): dropped
+    bad_expression,  // a search expression the node cannot evaluate: refused
+    not_a_request,   // a Kad opcode a node does not answer (answers sent to it, unknowns)
 };
 const char* to_string(KadOutcome o);
 
@@ -124,15 +124,15 @@ struct KadRequest {
     KadOutcome outcome = KadOutcome::malformed;
     std::string error;  // why it was refused, for failure messages
 
-    std::uint8_t type = 0;  // KADEMLIA2_REQ: the contact count byte
-    hash16 target{};        // KADEMLIA2_REQ
-    hash16 receiver{};      // KADEMLIA2_REQ: the receiver id the sender gave
-    hash16 key{};           // SEARCH_KEY_REQ
-    std::uint16_t start = 0;                      // SEARCH_KEY_REQ, without the 0x8000 bit
-    bool has_expression = false;                  // SEARCH_KEY_REQ: the 0x8000 bit
-    std::string expression;                       // as fake_wire's to_string(search_node)
-    std::vector<std::string> expression_words;    // string terms' texts, in order
-    std::uint16_t sender_port = 0;                // HELLO_REQ: the TCP port it gave
+    std::uint8_t type = 0;                      // KADEMLIA2_REQ: the contact count byte
+    hash16 target{};                            // KADEMLIA2_REQ
+    hash16 receiver{};                          // KADEMLIA2_REQ: the receiver id the sender gave
+    hash16 key{};                               // SEARCH_KEY_REQ
+    std::uint16_t start = 0;                    // SEARCH_KEY_REQ, without the 0x8000 bit
+    bool has_expression = false;                // SEARCH_KEY_REQ: the 0x8000 bit
+    std::string expression;                     // as fake_wire's to_string(search_node)
+    std::vector<std::string> expression_words;  // string terms' texts, in order
+    std::uint16_t sender_port = 0;              // HELLO_REQ: the TCP port it gave
 
     std::size_t results_sent = 0;    // SEARCH_RES entries sent for it
     std::size_t datagrams_sent = 0;  // answer datagrams sent for it
@@ -140,9 +140,9 @@ struct KadRequest {
 
 // Misbehaviour of one node.
 struct KadFaults {
-    bool dead = false;                    // records, never answers
-    std::chrono::milliseconds delay{0};   // every answer goes out this late
-    bool impostor = false;                // answers go out from ImpostorPort, not Port
+    bool dead = false;                   // records, never answers
+    std::chrono::milliseconds delay{0};  // every answer goes out this late
+    bool impostor = false;               // answers go out from ImpostorPort, not Port
     // Search answers: every match (not at most 300), this many per datagram, this many made-up
     // tags after each result's own (the tag count is a byte: at most 255 tags in all).
     bool ignore_result_cap = false;

@@ -202,16 +202,25 @@ SearchRes read_search_res(const bytes& p) {
             std::uint64_t number = 0;
             std::string str;
             switch (type) {
-            case 0x02: {
-                bytes b = take(le(2));
-                str.assign(b.begin(), b.end());
-                break;
-            }
-            case 0x03: number = le(4); break;
-            case 0x08: number = le(2); break;
-            case 0x09: number = le(1); break;
-            case 0x0B: number = le(8); break;
-            default: throw std::runtime_error("tag type " + std::to_string(type));
+                case 0x02: {
+                    bytes b = take(le(2));
+                    str.assign(b.begin(), b.end());
+                    break;
+                }
+                case 0x03:
+                    number = le(4);
+                    break;
+                case 0x08:
+                    number = le(2);
+                    break;
+                case 0x09:
+                    number = le(1);
+                    break;
+                case 0x0B:
+                    number = le(8);
+                    break;
+                default:
+                    throw std::runtime_error("tag type " + std::to_string(type));
             }
             if (id == 0x01)
                 r.name = str;
@@ -278,6 +287,7 @@ TEST(FakeKadNode, AnswersPingHelloAndBootstrap) {
         std::string request;
         std::string answer;
     };
+    // clang-format off
     const Case cases[] = {
         {"ping", "E4 60", "E4 61 " + u16_hex(client.port())},
         {"hello", "E4 11 " + std::string(kNodeBWire) + " 39 30 08 00",
@@ -288,6 +298,7 @@ TEST(FakeKadNode, AnswersPingHelloAndBootstrap) {
          "E4 09 " + std::string(kNodeAWire) + " 36 12 08 02 00 " + contact_wire(0x10) + " " +
              contact_wire(0x20)},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         client.send(net.Port(0), c.request);
@@ -340,11 +351,13 @@ TEST(FakeKadNode, Kademlia2ReqGivesTheClosestContactsUpToTheTypeCount) {
         std::uint8_t protocol;
         std::vector<std::uint8_t> contacts;
     };
+    // clang-format off
     const Case cases[] = {
         {"02", 0xE4, {5, 4}},
         {"04", 0xE4, {5, 4, 7, 6}},
         {"0B", 0xE5, {5, 4, 7, 6, 1, 3, 2, 12, 9, 8, 11}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         client.send(net.Port(0),
@@ -368,11 +381,10 @@ TEST(FakeKadNode, Kademlia2ReqGivesTheClosestContactsUpToTheTypeCount) {
 
 TEST(FakeKadNetwork, WireTowardsMakesLookupsIterate) {
     // Distances to the target 00..00 are the ids themselves: node 2 is farthest, node 3 closest.
-    FakeKadNetwork net({id_of("40000000000000000000000000000000"),
-                        id_of("20000000000000000000000000000000"),
-                        id_of("80000000000000000000000000000000"),
-                        id_of("01000000000000000000000000000000"),
-                        id_of("10000000000000000000000000000000")});
+    FakeKadNetwork net(
+        {id_of("40000000000000000000000000000000"), id_of("20000000000000000000000000000000"),
+         id_of("80000000000000000000000000000000"), id_of("01000000000000000000000000000000"),
+         id_of("10000000000000000000000000000000")});
     hash16 target{};
     EXPECT_EQ(net.WireTowards(target, 2), (std::vector<int>{2, 0, 1, 4, 3}));
     RawKad client;
@@ -380,7 +392,9 @@ TEST(FakeKadNetwork, WireTowardsMakesLookupsIterate) {
         int node;
         std::vector<int> told;
     };
+    // clang-format off
     const Case cases[] = {{2, {1, 0}}, {0, {4, 1}}, {1, {3, 4}}, {4, {3}}, {3, {}}};
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.node);
         client.send(net.Port(c.node), "E4 21 0B 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 " +
@@ -388,11 +402,11 @@ TEST(FakeKadNetwork, WireTowardsMakesLookupsIterate) {
         auto got = client.receive();
         ASSERT_TRUE(got);
         auto o = open_datagram(got->data);
-        std::string expected = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0" +
-                               std::to_string(c.told.size());
+        std::string expected =
+            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0" + std::to_string(c.told.size());
         for (int n : c.told)
-            expected += " " + hex(kad_wire_id(net.Id(n))) + " 01 00 00 7F " +
-                        u16_hex(net.Port(n)) + " " + u16_hex(net.TcpPort(n)) + " 08";
+            expected += " " + hex(kad_wire_id(net.Id(n))) + " 01 00 00 7F " + u16_hex(net.Port(n)) +
+                        " " + u16_hex(net.TcpPort(n)) + " 08";
         EXPECT_EQ(hex(o.payload), expected);
     }
 }
@@ -409,6 +423,7 @@ TEST(FakeKadNode, RefusesWhatAMuleRefusesAndAnswersNothing) {
         std::string datagram;
         KadOutcome outcome;
     };
+    // clang-format off
     const Case cases[] = {
         {"another node's id", "E4 21 0B " + target + " " + kNodeBWire, KadOutcome::wrong_receiver},
         {"obfuscated", "9A 21 0B 44 55 66", KadOutcome::obfuscated},
@@ -426,14 +441,15 @@ TEST(FakeKadNode, RefusesWhatAMuleRefusesAndAnswersNothing) {
         {"search with bytes after the key and no expression", "E4 33 " + target + " 00 00 01",
          KadOutcome::malformed},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t before = net.Requests(0).size();
         client.send(net.Port(0), c.datagram);
         ASSERT_TRUE(net.WaitForRequests([&](const std::vector<KadRequest>& all) {
-            return std::count_if(all.begin(), all.end(),
-                                 [](const KadRequest& r) { return r.node == 0; }) >
-                   static_cast<std::ptrdiff_t>(before);
+            return std::count_if(all.begin(), all.end(), [](const KadRequest& r) {
+                       return r.node == 0;
+                   }) > static_cast<std::ptrdiff_t>(before);
         }));
         auto r = net.Requests(0).back();
         EXPECT_EQ(r.outcome, c.outcome) << to_string(r.outcome) << " " << r.error;
@@ -469,12 +485,14 @@ TEST(FakeKadNode, FloodLimitsPerOpcodeDropTheExcess) {
         std::string request;
         int limit;
     };
+    // clang-format off
     const Case cases[] = {
         {"bootstrap", "E4 01", 2},
         {"hello", "E4 11 " + std::string(kNodeBWire) + " 39 30 08 00", 3},
         {"kademlia2", "E4 21 02 " + std::string(kMatrixWire) + " " + kNodeAWire, 10},
         {"search", "E4 33 " + std::string(kMatrixWire) + " 00 00", 3},
     };
+    // clang-format on
     for (bool limits : {true, false}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (limits ? " limited" : " unlimited"));
@@ -484,16 +502,14 @@ TEST(FakeKadNode, FloodLimitsPerOpcodeDropTheExcess) {
             RawKad client;
             for (int k = 0; k < c.limit + 2; ++k)
                 client.send(net.Port(0), c.request);
-            ASSERT_TRUE(net.WaitForRequests(
-                [](const KadRequest& r) { return r.node == 0; },
-                static_cast<std::size_t>(c.limit + 2)));
+            ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.node == 0; },
+                                            static_cast<std::size_t>(c.limit + 2)));
             auto got = client.receive_until_marker(net.Port(1));
             EXPECT_EQ(got.size(), static_cast<std::size_t>(limits ? c.limit : c.limit + 2));
             auto records = net.Requests(0);
             EXPECT_EQ(records.back().outcome,
                       limits ? KadOutcome::flood_dropped : KadOutcome::answered);
-            EXPECT_EQ(records[static_cast<std::size_t>(c.limit - 1)].outcome,
-                      KadOutcome::answered);
+            EXPECT_EQ(records[static_cast<std::size_t>(c.limit - 1)].outcome, KadOutcome::answered);
         }
     }
 }
@@ -544,12 +560,14 @@ TEST(FakeKadSearch, SizesTakeTheSmallestIntegerTypeAndTypesAString) {
         std::uint64_t size;
         const char* size_tag;
     };
+    // clang-format off
     const Case cases[] = {
         {200, "09 01 00 02 C8"},
         {512, "08 01 00 02 00 02"},
         {700000000, "03 01 00 02 00 27 B9 29"},
         {21474836480ULL, "0B 01 00 02 00 00 00 00 05 00 00 00"},
     };
+    // clang-format on
     RawKad client;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -586,6 +604,7 @@ TEST(FakeKadSearch, ExpressionsFilterByWholeWordsTypesAndSizes) {
         std::vector<std::string> found;
         const char* recorded;
     };
+    // clang-format off
     const Case cases[] = {
         {"a word", "01 04 00 31 39 39 39",
          {"The Matrix 1999.avi", "matrix-1999-soundtrack.mp3"}, R"("1999")"},
@@ -604,12 +623,13 @@ TEST(FakeKadSearch, ExpressionsFilterByWholeWordsTypesAndSizes) {
         {"size", "03 00 E1 F5 05 01 01 00 02",
          {"Matrix Reloaded.mkv", "The Matrix 1999.avi"}, "[0x02>100000000]"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t before = net.Requests(0).size();
         client.send(net.Port(0), "E4 33 " + std::string(kMatrixWire) + " 00 80 " + c.expression);
-        ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.node == 0; },
-                                        before + 1));
+        ASSERT_TRUE(
+            net.WaitForRequests([](const KadRequest& r) { return r.node == 0; }, before + 1));
         EXPECT_EQ(names_of(client.receive_until_marker(net.Port(1))), c.found);
         auto r = net.Requests(0).back();
         EXPECT_TRUE(r.has_expression);
@@ -617,8 +637,7 @@ TEST(FakeKadSearch, ExpressionsFilterByWholeWordsTypesAndSizes) {
         EXPECT_EQ(r.outcome, c.found.empty() ? KadOutcome::no_results : KadOutcome::answered)
             << r.error;
     }
-    EXPECT_EQ(net.Requests(0).at(2).expression_words,
-              (std::vector<std::string>{"1999", "AVI"}));
+    EXPECT_EQ(net.Requests(0).at(2).expression_words, (std::vector<std::string>{"1999", "AVI"}));
 }
 
 TEST(FakeKadSearch, RefusesExpressionsItCannotEvaluate) {
@@ -630,6 +649,7 @@ TEST(FakeKadSearch, RefusesExpressionsItCannotEvaluate) {
         const char* name;
         const char* expression;
     };
+    // clang-format off
     const Case cases[] = {
         {"numeric term on media length", "03 10 0E 00 00 03 01 00 D3"},
         {"meta term on a named tag", "02 03 00 61 62 63 05 00 63 6F 64 65 63"},
@@ -638,12 +658,13 @@ TEST(FakeKadSearch, RefusesExpressionsItCannotEvaluate) {
         {"bytes after the expression", "01 06 00 6D 61 74 72 69 78 00"},
         {"no expression after the flag", ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t before = net.Requests(0).size();
         client.send(net.Port(0), "E4 33 " + std::string(kMatrixWire) + " 00 80 " + c.expression);
-        ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.node == 0; },
-                                        before + 1));
+        ASSERT_TRUE(
+            net.WaitForRequests([](const KadRequest& r) { return r.node == 0; }, before + 1));
         EXPECT_EQ(client.receive_until_marker(net.Port(1)).size(), 0u);
         auto r = net.Requests(0).back();
         EXPECT_EQ(r.outcome, KadOutcome::bad_expression) << to_string(r.outcome);
@@ -652,8 +673,7 @@ TEST(FakeKadSearch, RefusesExpressionsItCannotEvaluate) {
     // The same search without the bad expression is answered.
     std::size_t before = net.Requests(0).size();
     client.send(net.Port(0), "E4 33 " + std::string(kMatrixWire) + " 00 00");
-    ASSERT_TRUE(
-        net.WaitForRequests([](const KadRequest& r) { return r.node == 0; }, before + 1));
+    ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.node == 0; }, before + 1));
     EXPECT_EQ(names_of(client.receive_until_marker(net.Port(1))),
               (std::vector<std::string>{"matrix.avi"}));
 }
@@ -670,6 +690,7 @@ TEST(FakeKadSearch, SplitsResultsIntoDatagramsOfFiftyAndStopsAtThreeHundred) {
     flood.ignore_result_cap = true;
     KadFaults big;
     big.results_per_datagram = 200;
+    // clang-format off
     const Case cases[] = {
         {"one", 1, "00 00", {}, {1}},
         {"120", 120, "00 00", {}, {50, 50, 20}},
@@ -678,6 +699,7 @@ TEST(FakeKadSearch, SplitsResultsIntoDatagramsOfFiftyAndStopsAtThreeHundred) {
         {"past the cap", 320, "00 00", flood, {50, 50, 50, 50, 50, 50, 20}},
         {"big datagrams", 250, "00 00", big, {200, 50}},
     };
+    // clang-format on
     RawKad client;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
