@@ -64,6 +64,61 @@ std::string kad_hex(const hash16& id) {
     return s;
 }
 
+hash16 kad_md4(std::string_view data) {
+    std::uint32_t state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+    bytes message(data.begin(), data.end());
+    std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+    message.push_back(0x80);
+    while (message.size() % 64 != 56)
+        message.push_back(0);
+    for (int i = 0; i < 8; ++i)
+        message.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+
+    auto rotl = [](std::uint32_t v, int s) { return (v << s) | (v >> (32 - s)); };
+    for (std::size_t block = 0; block < message.size(); block += 64) {
+        std::uint32_t x[16];
+        for (std::size_t i = 0; i < 16; ++i)
+            x[i] = static_cast<std::uint32_t>(message[block + 4 * i]) |
+                   static_cast<std::uint32_t>(message[block + 4 * i + 1]) << 8 |
+                   static_cast<std::uint32_t>(message[block + 4 * i + 2]) << 16 |
+                   static_cast<std::uint32_t>(message[block + 4 * i + 3]) << 24;
+        std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        auto f = [](std::uint32_t x1, std::uint32_t y, std::uint32_t z) {
+            return (x1 & y) | (~x1 & z);
+        };
+        auto g = [](std::uint32_t x1, std::uint32_t y, std::uint32_t z) {
+            return (x1 & y) | (x1 & z) | (y & z);
+        };
+        auto h = [](std::uint32_t x1, std::uint32_t y, std::uint32_t z) { return x1 ^ y ^ z; };
+        static const int r1[4] = {3, 7, 11, 19};
+        static const int r2[4] = {3, 5, 9, 13};
+        static const int r3[4] = {3, 9, 11, 15};
+        static const int order3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+        auto step = [&](std::uint32_t mixed, int s) {
+            std::uint32_t t = rotl(a + mixed, s);
+            a = d;
+            d = c;
+            c = b;
+            b = t;
+        };
+        for (int i = 0; i < 16; ++i)
+            step(f(b, c, d) + x[i], r1[i % 4]);
+        for (int i = 0; i < 16; ++i)
+            step(g(b, c, d) + x[(i % 4) * 4 + i / 4] + 0x5A827999, r2[i % 4]);
+        for (int i = 0; i < 16; ++i)
+            step(h(b, c, d) + x[order3[i]] + 0x6ED9EBA1, r3[i % 4]);
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+    }
+    hash16 out{};
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t j = 0; j < 4; ++j)
+            out[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (8 * j));
+    return out;
+}
+
 const char* to_string(KadOutcome o) {
     switch (o) {
         case KadOutcome::answered:

@@ -7,6 +7,7 @@
 // Typical use:
 //
 //   FakeKadNetwork net({id_a, id_b, id_c});           // listening once constructed
+//   hash16 key = kad_md4("matrix");
 //   auto order = net.WireTowards(key, 2);              // lookups must iterate towards the key
 //   net.Store(order.back(), key, KadFile::Make(file_hash, "The Matrix 1999.avi", 700'000'000));
 //   ... give the client 127.0.0.1:net.Port(order.front()) as its only contact ...
@@ -29,6 +30,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_wire.hpp"
@@ -63,6 +65,9 @@ hash16 read_kad_id(wire_reader& in);
 hash16 kad_distance(const hash16& a, const hash16& b);
 // "b1e6832c..." for failure messages.
 std::string kad_hex(const hash16& id);
+// MD4 (RFC 1320) of the bytes, in MD4 order: the hash of a keyword's UTF-8 bytes is the key
+// its files are stored under (kad_md4("matrix") = b1e6832c7b5a1326cb61268d4f6a9944).
+hash16 kad_md4(std::string_view data);
 
 struct KadEndpoint {
     std::uint32_t ip = kKadLoopback;  // host-order value

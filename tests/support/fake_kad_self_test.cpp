@@ -276,6 +276,23 @@ TEST(FakeKadIds, TravelAsFourLittleEndianWordsMostSignificantFirst) {
     EXPECT_EQ(kad_hex(kad_distance(kNodeA, kNodeB)), "f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0");
 }
 
+TEST(FakeKadIds, KeywordHashesAreMd4) {
+    // clang-format off
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "31d6cfe0d16ae931b73c59d7e0c089c0"},
+        {"abc", "a448017aaf21d8525fc10ae87aa6729d"},
+        {"matrix", "b1e6832c7b5a1326cb61268d4f6a9944"},
+        {"message digest", "d9130a8164549fe818874806e1c7014b"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "e33b4ddc9c38f2199c3e7b164fcc0536"},
+    };
+    // clang-format on
+    for (const auto& [word, md4] : cases) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(kad_hex(kad_md4(word)), md4);
+    }
+}
+
 // ---- the plain answers -----------------------------------------------------------------------
 
 TEST(FakeKadNode, AnswersPingHelloAndBootstrap) {
