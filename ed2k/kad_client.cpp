@@ -43,7 +43,7 @@ constexpr std::size_t kBootstrapsPerRound = 3;
 constexpr auto kBootstrapRetry = std::chrono::seconds(60);
 
 // What an aMule node takes from one address in a minute before it drops and then bans it. We
-// stay within it for every node.
+// stay within it for every node (an address and port: two nodes may share an address).
 struct flood_limit {
     std::uint8_t opcode;
     int per_minute;
@@ -159,7 +159,8 @@ class client_impl {
     // Sends the datagram unless the node has had its share of this kind of request this minute.
     bool send_request(std::uint32_t ip, std::uint16_t port, std::vector<std::uint8_t> datagram,
                       std::uint8_t answer, const kad_id& target = {});
-    bool within_flood_limit(std::uint32_t ip, std::uint8_t opcode, clock::time_point now);
+    bool within_flood_limit(std::uint32_t ip, std::uint16_t port, std::uint8_t opcode,
+                            clock::time_point now);
     // Takes the pending request this answer belongs to; false when no such request was made.
     bool take_pending(std::uint32_t ip, std::uint16_t port, std::uint8_t answer,
                       const kad_id* target = nullptr);
@@ -184,7 +185,10 @@ class client_impl {
     std::array<std::uint8_t, 65536> m_buffer{};
     udp::endpoint m_sender;
     std::vector<pending_request> m_pending;
-    std::map<std::uint32_t, std::array<std::deque<clock::time_point>, kFloodLimits.size()>> m_sent;
+    // What went to each node in the last minute, by kind; nodes with nothing recent are pruned.
+    std::map<std::pair<std::uint32_t, std::uint16_t>,
+             std::array<std::deque<clock::time_point>, kFloodLimits.size()>>
+        m_sent;
     std::vector<udp::endpoint> m_bootstrap_endpoints;
     udp::resolver m_resolver{m_io};
     std::optional<clock::time_point> m_last_bootstrap;
@@ -196,6 +200,7 @@ client_impl::client_impl(client_settings s)
     : m_settings(std::move(s)),
       m_alerts(static_cast<std::size_t>(std::max(m_settings.alert_queue_size, 1))),
       m_table(random_id()) {
+    m_alerts.set_mask(alert::all_categories);
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(m_settings.listen_address, ec);
     if (!ec)
@@ -307,6 +312,13 @@ void client_impl::on_tick() {
              now - m_search->started >= m_settings.search_lifetime))
             finish_search();
     }
+    std::erase_if(m_sent, [&](const auto& entry) {
+        for (const auto& times : entry.second) {
+            if (!times.empty() && now - times.back() < std::chrono::minutes(1))
+                return false;
+        }
+        return true;
+    });
     if (now - m_last_save >= m_settings.save_interval) {
         m_last_save = now;
         save_table(false);
@@ -371,12 +383,12 @@ void client_impl::check_new_nodes(clock::time_point) {
     }
 }
 
-bool client_impl::within_flood_limit(std::uint32_t ip, std::uint8_t opcode,
+bool client_impl::within_flood_limit(std::uint32_t ip, std::uint16_t port, std::uint8_t opcode,
                                      clock::time_point now) {
     for (std::size_t i = 0; i < kFloodLimits.size(); ++i) {
         if (kFloodLimits[i].opcode != opcode)
             continue;
-        auto& times = m_sent[ip][i];
+        auto& times = m_sent[{ip, port}][i];
         while (!times.empty() && now - times.front() >= std::chrono::minutes(1))
             times.pop_front();
         if (times.size() >= static_cast<std::size_t>(kFloodLimits[i].per_minute))
@@ -391,7 +403,7 @@ bool client_impl::send_request(std::uint32_t ip, std::uint16_t port,
                                std::vector<std::uint8_t> datagram, std::uint8_t answer,
                                const kad_id& target) {
     const auto now = clock::now();
-    if (datagram.size() < 2 || !within_flood_limit(ip, datagram[1], now))
+    if (datagram.size() < 2 || !within_flood_limit(ip, port, datagram[1], now))
         return false;
     boost::system::error_code ec;
     m_socket.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::address_v4(ip), port), 0,
@@ -736,6 +748,10 @@ void client::set_alert_mask(std::uint32_t mask) {
 
 std::unique_ptr<alert> client::pop_alert() {
     return m_impl->m_alerts.pop();
+}
+
+const alert* client::wait_for_alert(std::chrono::milliseconds max_wait) {
+    return m_impl->m_alerts.wait(max_wait);
 }
 
 void client::set_alert_notify(std::function<void()> notify) {

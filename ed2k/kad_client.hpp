@@ -125,8 +125,11 @@ class client {
     // The routing table now (for saving and tests).
     std::vector<contact> contacts() const;
 
+    // Every category is queued unless a mask says otherwise.
     void set_alert_mask(std::uint32_t mask);
     std::unique_ptr<alert> pop_alert();
+    // Waits until an alert is queued or the time is up; the alert stays queued.
+    const alert* wait_for_alert(std::chrono::milliseconds max_wait);
     // As session::set_alert_notify: called when an alert is queued into an empty queue.
     void set_alert_notify(std::function<void()> notify);
 

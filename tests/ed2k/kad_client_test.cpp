@@ -1,0 +1,385 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Kad client against fake Kad nodes on loopback: how it looks up the nodes closest to a key,
+// whom it asks for files, what it takes from whom, and what it keeps in nodes.dat.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ed2k/kad_client.hpp"
+#include "ed2k/kad_keywords.hpp"
+#include "ed2k/nodes_dat.hpp"
+#include "fake_kad_node.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quillon::testing::FakeKadNetwork;
+using quillon::testing::hash16;
+using quillon::testing::KadFaults;
+using quillon::testing::KadFile;
+using quillon::testing::KadRequest;
+namespace kad_op = quillon::testing::kad_op;
+
+// MD4("matrix"), the key of every search below.
+constexpr hash16 kMatrix{0xb1, 0xe6, 0x83, 0x2c, 0x7b, 0x5a, 0x13, 0x26,
+                         0xcb, 0x61, 0x26, 0x8d, 0x4f, 0x6a, 0x99, 0x44};
+
+// An id `top` away from the key in its first byte: 0 keeps the top 32 bits (the key's
+// neighbourhood), anything else puts the node outside it.
+hash16 NearKey(const hash16& key, std::uint8_t top, std::uint8_t low) {
+    hash16 id = key;
+    id[0] ^= top;
+    id[15] ^= low;
+    return id;
+}
+
+ed2k::kad::contact ContactOf(const FakeKadNetwork& net, int node) {
+    ed2k::kad::contact c;
+    std::copy(net.Id(node).begin(), net.Id(node).end(), c.id.data.begin());
+    c.ip = 0x7F000001;
+    c.udp_port = net.Port(node);
+    c.tcp_port = net.TcpPort(node);
+    c.version = 8;
+    return c;
+}
+
+ed2k::kad::client_settings Settings(std::vector<ed2k::kad::contact> contacts) {
+    ed2k::kad::client_settings s;
+    s.listen_address = "127.0.0.1";
+    s.known_contacts = std::move(contacts);
+    s.request_timeout = 400ms;
+    s.result_wait = 1500ms;
+    return s;
+}
+
+hash16 FileHash(std::uint8_t n) {
+    hash16 h{};
+    h[0] = 0xF0;
+    h[15] = n;
+    return h;
+}
+
+struct SearchOutcome {
+    std::vector<std::string> names;  // of every result taken, in arrival order
+    std::vector<std::string> nodes;  // "ip:port" of the node of each result
+    std::vector<std::string> hashes;
+    bool finished = false;
+    std::uint32_t resultsCounted = 0;
+};
+
+// Reads the client's alerts until search `id` has finished (or 20 s passed).
+SearchOutcome Collect(ed2k::kad::client& client, std::uint32_t id) {
+    SearchOutcome out;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!out.finished && std::chrono::steady_clock::now() < deadline) {
+        client.wait_for_alert(200ms);
+        while (auto a = client.pop_alert()) {
+            if (auto* r = ed2k::alert_cast<ed2k::kad::kad_search_result_alert>(a.get())) {
+                EXPECT_EQ(r->m_search_id, id);
+                for (const auto& e : r->m_files.m_collection) {
+                    out.names.push_back(e.m_list.getStringTagByNameId(0x01));
+                    out.hashes.push_back(e.m_hFile.toString());
+                    const std::uint32_t ip = r->m_node.m_nIP;
+                    out.nodes.push_back(std::to_string(ip & 0xFF) + "." +
+                                        std::to_string((ip >> 8) & 0xFF) + "." +
+                                        std::to_string((ip >> 16) & 0xFF) + "." +
+                                        std::to_string(ip >> 24) + ":" +
+                                        std::to_string(r->m_node.m_nPort));
+                }
+            } else if (auto* f = ed2k::alert_cast<ed2k::kad::kad_search_finished_alert>(a.get())) {
+                if (f->m_search_id == id) {
+                    out.finished = true;
+                    out.resultsCounted = f->m_results;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+bool IsRequest(const KadRequest& r) {
+    return r.opcode == kad_op::kademlia2_req;
+}
+
+// Six far nodes are known from the start; the three closest to the key are asked first, no more
+// than three lookups are ever in flight, the lookup walks on to the two nodes in the key's
+// neighbourhood, and only those two are asked for files.
+TEST(KadClient, LooksUpClosestFirstWithThreeInFlightAndAsksTheKeysNeighbourhood) {
+    std::vector<hash16> ids;
+    for (std::uint8_t i = 0; i < 6; ++i)
+        ids.push_back(NearKey(kMatrix, static_cast<std::uint8_t>(0x60 - 0x10 * i), i));  // 0..5
+    ids.push_back(NearKey(kMatrix, 0, 0x01));                                         // 6
+    ids.push_back(NearKey(kMatrix, 0, 0x02));                                         // 7
+    FakeKadNetwork net(ids);
+    // The three closest far nodes (3, 4, 5) answer slowly, so all three are in flight together,
+    // and each of them knows the neighbourhood.
+    for (int n : {3, 4, 5}) {
+        KadFaults slow;
+        slow.delay = 250ms;
+        net.SetFaults(n, slow);
+        net.SetContacts(n, {net.Contact(6), net.Contact(7)});
+    }
+    net.Store(6, kMatrix, KadFile::Make(FileHash(1), "The Matrix 1999.avi", 733421568));
+    net.Store(7, kMatrix, KadFile::Make(FileHash(2), "matrix reloaded.mkv", 1500000000));
+
+    std::vector<ed2k::kad::contact> known;
+    for (int n = 0; n < 6; ++n)
+        known.push_back(ContactOf(net, n));
+    ed2k::kad::client client(Settings(known));
+    const std::uint32_t id = client.search("Matrix");
+    ASSERT_NE(id, 0u);
+    const SearchOutcome got = Collect(client, id);
+    ASSERT_TRUE(got.finished);
+
+    const auto requests = net.Requests();
+    std::vector<int> asked;
+    for (const KadRequest& r : requests) {
+        if (IsRequest(r))
+            asked.push_back(r.node);
+    }
+    ASSERT_GE(asked.size(), 3u);
+    EXPECT_EQ(std::set<int>(asked.begin(), asked.begin() + 3), (std::set<int>{3, 4, 5}))
+        << "the first lookups go to the three nodes closest to the key";
+    for (const KadRequest& r : requests) {
+        if (!IsRequest(r))
+            continue;
+        EXPECT_EQ(r.outcome, quillon::testing::KadOutcome::answered)
+            << "a request naming the wrong receiver id gets no answer (node " << r.node << ")";
+        EXPECT_EQ(r.type, 0x02);
+        EXPECT_EQ(r.target, kMatrix);
+    }
+    EXPECT_LE(net.MaxInFlight(IsRequest, 1000ms), 3);
+    EXPECT_EQ(net.MaxInFlight(IsRequest, 1000ms) >= 2, true) << "lookups run side by side";
+
+    std::set<int> keyed;
+    for (const KadRequest& r : requests) {
+        if (r.opcode == kad_op::search_key_req) {
+            keyed.insert(r.node);
+            EXPECT_EQ(r.key, kMatrix);
+            EXPECT_FALSE(r.has_expression) << "one word: no expression";
+        }
+    }
+    EXPECT_EQ(keyed, (std::set<int>{6, 7})) << "only nodes in the key's neighbourhood are asked";
+
+    std::vector<std::string> names = got.names;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"The Matrix 1999.avi", "matrix reloaded.mkv"}));
+    EXPECT_EQ(got.resultsCounted, 2u);
+    EXPECT_NE(std::find(got.hashes.begin(), got.hashes.end(),
+                        "F000000000000000000000000000000" "1"),
+              got.hashes.end())
+        << "file hashes come back in MD4 byte order";
+}
+
+// The other words of the query go along as the search expression; the node filters with it.
+TEST(KadClient, TheOtherWordsGoAlongAsTheExpression) {
+    FakeKadNetwork net({NearKey(kMatrix, 0, 0x01)});
+    net.Store(0, kMatrix, KadFile::Make(FileHash(1), "The Matrix 1999.avi", 733421568));
+    net.Store(0, kMatrix, KadFile::Make(FileHash(2), "The Matrix 2003.avi", 733421568));
+    ed2k::kad::client client(Settings({ContactOf(net, 0)}));
+    const SearchOutcome got = Collect(client, client.search("matrix 1999"));
+    ASSERT_TRUE(got.finished);
+    EXPECT_EQ(got.names, (std::vector<std::string>{"The Matrix 1999.avi"}));
+    ASSERT_TRUE(net.WaitForRequests(
+        [](const KadRequest& r) { return r.opcode == kad_op::search_key_req; }, 1));
+    for (const KadRequest& r : net.Requests()) {
+        if (r.opcode == kad_op::search_key_req) {
+            EXPECT_EQ(r.expression_words, (std::vector<std::string>{"1999"}));
+        }
+    }
+}
+
+// Nodes that never answer are dropped from the table, and the search still finds its files.
+TEST(KadClient, DeadNodesAreDroppedAndTheSearchGoesOn) {
+    FakeKadNetwork net({NearKey(kMatrix, 0, 0x01), NearKey(kMatrix, 0, 0x02),
+                        NearKey(kMatrix, 0, 0x03), NearKey(kMatrix, 0x40, 0x04)});
+    for (int n : {0, 1}) {
+        KadFaults dead;
+        dead.dead = true;
+        net.SetFaults(n, dead);
+    }
+    net.Store(2, kMatrix, KadFile::Make(FileHash(3), "matrix.avi", 1000));
+    ed2k::kad::client client(
+        Settings({ContactOf(net, 0), ContactOf(net, 1), ContactOf(net, 2), ContactOf(net, 3)}));
+    const SearchOutcome got = Collect(client, client.search("matrix"));
+    ASSERT_TRUE(got.finished);
+    EXPECT_EQ(got.names, (std::vector<std::string>{"matrix.avi"}));
+
+    // The dead ones go after their second silence; the live ones stay.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::set<std::uint16_t> ports;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ports.clear();
+        for (const auto& c : client.contacts())
+            ports.insert(c.udp_port);
+        if (!ports.contains(net.Port(0)) && !ports.contains(net.Port(1)))
+            break;
+        client.wait_for_alert(100ms);  // gives the client time without a fixed sleep
+    }
+    EXPECT_EQ(ports, (std::set<std::uint16_t>{net.Port(2), net.Port(3)}));
+    EXPECT_EQ(client.live_contacts(), 2u);
+}
+
+// Answers are taken only from the address and port that were asked: results sent from another
+// port of an asked node, results from a node that was never asked, and contacts nobody asked
+// for are all dropped, while the real answer arrives.
+TEST(KadClient, AnswersFromNodesThatWereNotAskedAreDropped) {
+    FakeKadNetwork net({NearKey(kMatrix, 0, 0x01), NearKey(kMatrix, 0, 0x02),
+                        NearKey(kMatrix, 0x30, 0x03), NearKey(kMatrix, 0x31, 0x04)});
+    KadFaults impostor;
+    impostor.impostor = true;
+    net.SetFaults(1, impostor);
+    net.Store(0, kMatrix, KadFile::Make(FileHash(1), "matrix real.avi", 1000));
+    net.Store(1, kMatrix, KadFile::Make(FileHash(2), "matrix from another port.avi", 1000));
+    ed2k::kad::client client(Settings({ContactOf(net, 0), ContactOf(net, 1)}));
+    const quillon::testing::KadEndpoint us{0x7F000001, client.udp_port()};
+    const std::uint32_t id = client.search("matrix");
+    // Once the real node has been asked, a stranger (node 2, never asked) sends results and
+    // another sends contacts nobody asked for.
+    ASSERT_TRUE(net.WaitForRequests(
+        [](const KadRequest& r) { return r.opcode == kad_op::search_key_req && r.node == 0; },
+        1));
+    net.SendSearchResult(2, us, kMatrix, {KadFile::Make(FileHash(9), "matrix forged.avi", 66)});
+    net.SendKademliaRes(3, us, kMatrix, {net.Contact(2)});
+    const SearchOutcome got = Collect(client, id);
+    ASSERT_TRUE(got.finished);
+    EXPECT_EQ(got.names, (std::vector<std::string>{"matrix real.avi"}));
+    for (const auto& c : client.contacts())
+        EXPECT_NE(c.udp_port, net.Port(2)) << "contacts nobody asked for are not taken";
+}
+
+// A node that sends a thousand results in many datagrams gives at most 300.
+TEST(KadClient, AFloodOfResultsFromOneNodeIsCappedAt300) {
+    FakeKadNetwork net({NearKey(kMatrix, 0, 0x01)});
+    for (int i = 0; i < 1000; ++i) {
+        hash16 h{};
+        h[0] = static_cast<std::uint8_t>(i >> 8);
+        h[1] = static_cast<std::uint8_t>(i);
+        net.Store(0, kMatrix, KadFile::Make(h, "matrix " + std::to_string(i) + ".avi", 1000));
+    }
+    KadFaults flood;
+    flood.ignore_result_cap = true;
+    flood.results_per_datagram = 40;
+    net.SetFaults(0, flood);
+    ed2k::kad::client client(Settings({ContactOf(net, 0)}));
+    const SearchOutcome got = Collect(client, client.search("matrix"));
+    ASSERT_TRUE(got.finished);
+    ASSERT_TRUE(net.WaitForRequests(
+        [](const KadRequest& r) { return r.results_sent == 1000; }, 1))
+        << "the node really sent all thousand";
+    EXPECT_EQ(got.names.size(), 300u);
+    EXPECT_EQ(got.resultsCounted, 300u);
+}
+
+// A second search ends the first: an answer to the first that arrives late is dropped.
+TEST(KadClient, ASecondSearchDropsTheLateAnswersOfTheFirst) {
+    // MD4("zebra"): the key of the second search.
+    const hash16 zebra = [] {
+        const auto h = ed2k::kad::kad_keyword_hash("zebra");
+        hash16 out;
+        std::copy(h.data.begin(), h.data.end(), out.begin());
+        return out;
+    }();
+    FakeKadNetwork net({NearKey(kMatrix, 0, 0x01), NearKey(zebra, 0, 0x01)});
+    KadFaults slow;
+    slow.delay = 700ms;
+    net.SetFaults(0, slow);
+    net.Store(0, kMatrix, KadFile::Make(FileHash(1), "matrix late.avi", 1000));
+    net.Store(1, zebra, KadFile::Make(FileHash(2), "zebra.avi", 1000));
+    auto settings = Settings({ContactOf(net, 0), ContactOf(net, 1)});
+    settings.request_timeout = 2s;  // the slow node still counts as answering the lookup
+    ed2k::kad::client client(settings);
+    client.search("matrix");
+    ASSERT_TRUE(net.WaitForRequests(
+        [](const KadRequest& r) { return r.opcode == kad_op::search_key_req && r.node == 0; },
+        1));
+    const std::uint32_t second = client.search("zebra");
+    const SearchOutcome got = Collect(client, second);
+    ASSERT_TRUE(got.finished);
+    ASSERT_TRUE(net.WaitForRequests(
+        [](const KadRequest& r) {
+            return r.opcode == kad_op::search_key_req && r.node == 0 && r.answered.has_value();
+        },
+        1))
+        << "the first search's answer did go out";
+    // Anything still queued after the marker is read too.
+    client.wait_for_alert(100ms);
+    std::vector<std::string> names = got.names;
+    while (auto a = client.pop_alert()) {
+        if (auto* r = ed2k::alert_cast<ed2k::kad::kad_search_result_alert>(a.get()))
+            for (const auto& e : r->m_files.m_collection)
+                names.push_back(e.m_list.getStringTagByNameId(0x01));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"zebra.avi"}));
+}
+
+class KadNodesFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_dir = std::filesystem::temp_directory_path() /
+                ("quillon-kad-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::string Path() const { return (m_dir / "nodes.dat").string(); }
+    std::vector<std::string> Files() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(m_dir))
+            out.push_back(e.path().filename().string());
+        return out;
+    }
+    std::filesystem::path m_dir;
+};
+
+// The nodes that answered are written at the end, as a complete file, and read back.
+TEST_F(KadNodesFile, TheNodesThatAnsweredAreSavedAtTheEndAndReadBack) {
+    FakeKadNetwork net({NearKey(kMatrix, 0, 0x01), NearKey(kMatrix, 0x20, 0x02)});
+    net.SetContacts(0, {net.Contact(1)});
+    {
+        auto settings = Settings({ContactOf(net, 0)});
+        settings.nodes_dat_path = Path();
+        ed2k::kad::client client(settings);
+        ASSERT_TRUE(Collect(client, client.search("matrix")).finished);
+        ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.node == 1; }, 1));
+    }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"nodes.dat"})) << "no temporary file is left";
+    std::string error;
+    const auto saved = ed2k::kad::load_nodes_dat(Path(), &error);
+    ASSERT_TRUE(saved) << error;
+    std::set<std::uint16_t> ports;
+    for (const auto& c : *saved)
+        ports.insert(c.udp_port);
+    EXPECT_TRUE(ports.contains(net.Port(0)));
+}
+
+// A run in which no node answered leaves the user's file as it was.
+TEST_F(KadNodesFile, ARunWithoutAnyAnswerLeavesTheFileAlone) {
+    FakeKadNetwork net({NearKey(kMatrix, 0, 0x01)});
+    KadFaults dead;
+    dead.dead = true;
+    net.SetFaults(0, dead);
+    const std::vector<ed2k::kad::contact> original{ContactOf(net, 0)};
+    std::string error;
+    ASSERT_TRUE(ed2k::kad::save_nodes_dat(Path(), original, &error)) << error;
+    std::ifstream in(Path(), std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+    {
+        auto settings = Settings(original);
+        settings.nodes_dat_path = Path();
+        ed2k::kad::client client(settings);
+        ASSERT_TRUE(Collect(client, client.search("matrix")).finished);
+    }
+    std::ifstream again(Path(), std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(again)), {});
+    EXPECT_EQ(after, before);
+}
+
+}  // namespace
