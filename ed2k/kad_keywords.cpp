@@ -34,9 +34,11 @@ class md4 {
         static constexpr std::uint8_t kOne[1] = {0x80};
         static constexpr std::uint8_t kZero[1] = {0x00};
         update(kOne);
-        while (m_used != 56) update(kZero);
+        while (m_used != 56)
+            update(kZero);
         std::array<std::uint8_t, 8> length{};
-        for (std::size_t i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+        for (std::size_t i = 0; i < 8; ++i)
+            length[i] = static_cast<std::uint8_t>(bits >> (8 * i));
         update(length);
 
         md4_hash h;
@@ -51,11 +53,14 @@ class md4 {
         std::array<std::uint32_t, 16> x{};
         for (std::size_t i = 0; i < 16; ++i) {
             x[i] = std::uint32_t{m_block[4 * i]} | std::uint32_t{m_block[4 * i + 1]} << 8 |
-                   std::uint32_t{m_block[4 * i + 2]} << 16 | std::uint32_t{m_block[4 * i + 3]} << 24;
+                   std::uint32_t{m_block[4 * i + 2]} << 16 |
+                   std::uint32_t{m_block[4 * i + 3]} << 24;
         }
         std::uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
 
-        auto f = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); };
+        auto f = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+            return (x & y) | (~x & z);
+        };
         auto g = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
             return (x & y) | (x & z) | (y & z);
         };

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // nodes.dat: the Kad contacts a client knows, in eMule's file format.
 //
-// Read: version 0 (u32 count, then 25-byte contacts), version 1 (u32 0, u32 1, u32 count,
-// 25-byte contacts) and version 2 (u32 0, u32 2, u32 count, contacts followed by a UDP key
-// u32, the IP it belongs to u32 and a verified byte). Written: version 2, which eMule and aMule
-// both read.
+// Read: version 0 (u32 count, then 25-byte contacts whose last byte is a contact type, not a
+// Kad version), version 1 (u32 0, u32 1, u32 count, 25-byte contacts), version 2 (u32 0, u32 2,
+// u32 count, contacts followed by a UDP key u32, the IP it belongs to u32 and a verified byte)
+// and eMule's bootstrap file (u32 0, u32 3, u32 edition 1, u32 count, 25-byte contacts).
+// Written: version 2, which eMule and aMule both read.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,8 @@ namespace ed2k::kad {
 constexpr std::size_t MAX_NODES_DAT_CONTACTS = 5000;
 
 // The contacts of a nodes.dat image; nothing when the image is not one (unknown version, a
-// count the bytes do not hold, or bytes left over). Contacts with IP 0 or UDP port 0 are left
-// out; at most MAX_NODES_DAT_CONTACTS are kept.
+// count the bytes do not hold, or bytes left over). Contacts with IP 0 or UDP port 0, and
+// version 0 contacts of type 4 or more, are left out; at most MAX_NODES_DAT_CONTACTS are kept.
 std::optional<std::vector<contact>> read_nodes_dat(std::span<const std::uint8_t> image);
 // A version 2 image of the contacts (no UDP keys, not verified).
 std::vector<std::uint8_t> write_nodes_dat(std::span<const contact> contacts);

@@ -10,8 +10,7 @@ using bytes = std::vector<std::uint8_t>;
 using words = std::vector<std::string>;
 
 std::string md4_hex(const std::string& text) {
-    return md4_digest({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})
-        .toString();
+    return md4_digest({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).toString();
 }
 
 TEST(KadMd4, MatchesTheReferenceDigests) {
@@ -63,7 +62,8 @@ TEST(KadKeywords, SplitsTheQueryAsKadNodesIndexIt) {
          {"one", "two", "six", "ten", "abc", "def", "ghi", "jkl", "mno", "pqr", "stu", "vwx",
           "yza", "bcd", "efg", "hij", "klm", "nop", "qrs", "tuv"}},
         {"runs_of_delimiters", "  ...matrix--__!!reloaded  ", {"matrix", "reloaded"}},
-        {"tab_and_others_are_not_delimiters", "foo\tbar x+y=zz #tag", {"foo\tbar", "x+y=zz", "#tag"}},
+        {"tab_and_others_are_not_delimiters", "foo\tbar x+y=zz #tag",
+         {"foo\tbar", "x+y=zz", "#tag"}},
         {"short_words_dropped", "a ab abc abcd 12 123", {"abc", "abcd", "123"}},
         {"only_short_words", "a.b-c de", {}},
         {"empty", "", {}},

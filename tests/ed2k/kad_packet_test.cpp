@@ -45,7 +45,8 @@ using bytes = std::vector<std::uint8_t>;
 
 bytes cat(std::initializer_list<bytes> parts) {
     bytes out;
-    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -341,7 +342,8 @@ bytes numbered_contact(std::uint8_t i) {
 
 TEST(KadAnswers, ContactsPastTheCapAreSteppedOverNotKept) {
     bytes forty = cat({{0xE4, 0x09}, kNodeWire, {0x36, 0x12, 0x08, 0x28, 0x00}});
-    for (std::uint8_t i = 1; i <= 40; ++i) forty = cat({forty, numbered_contact(i)});
+    for (std::uint8_t i = 1; i <= 40; ++i)
+        forty = cat({forty, numbered_contact(i)});
     const auto m = parse_datagram(forty);
     ASSERT_TRUE(m && std::holds_alternative<bootstrap_res>(*m));
     const auto& kept = std::get<bootstrap_res>(*m).contacts;
@@ -355,7 +357,8 @@ TEST(KadAnswers, ContactsPastTheCapAreSteppedOverNotKept) {
     EXPECT_FALSE(parse_datagram(forty).has_value());
 
     bytes many = cat({{0xE4, 0x29}, kMatrixWire, {0xFF}});
-    for (int i = 1; i <= 255; ++i) many = cat({many, numbered_contact(static_cast<std::uint8_t>(i))});
+    for (int i = 1; i <= 255; ++i)
+        many = cat({many, numbered_contact(static_cast<std::uint8_t>(i))});
     const auto res = parse_datagram(many);
     ASSERT_TRUE(res && std::holds_alternative<kademlia2_res>(*res));
     EXPECT_EQ(std::get<kademlia2_res>(*res).contacts.size(), 32u);
@@ -371,7 +374,8 @@ bytes numbered_result(std::uint8_t i, bool broken_tag = false) {
 TEST(KadAnswers, ResultsAndTagsPastTheCapsAreCheckedButNotKept) {
     const bytes head = cat({{0xE4, 0x3B}, kNodeWire, kMatrixWire, {0x46, 0x00}});  // 70 results
     bytes seventy = head;
-    for (std::uint8_t i = 1; i <= 70; ++i) seventy = cat({seventy, numbered_result(i)});
+    for (std::uint8_t i = 1; i <= 70; ++i)
+        seventy = cat({seventy, numbered_result(i)});
     const auto m = parse_datagram(seventy);
     ASSERT_TRUE(m && std::holds_alternative<search_res>(*m));
     const auto& results = std::get<search_res>(*m).results;
@@ -382,7 +386,8 @@ TEST(KadAnswers, ResultsAndTagsPastTheCapsAreCheckedButNotKept) {
 
     // A broken tag in a result past the cap still spoils the datagram.
     bytes broken = head;
-    for (std::uint8_t i = 1; i <= 70; ++i) broken = cat({broken, numbered_result(i, i == 70)});
+    for (std::uint8_t i = 1; i <= 70; ++i)
+        broken = cat({broken, numbered_result(i, i == 70)});
     EXPECT_FALSE(parse_datagram(broken).has_value());
 
     // 255 tags in one result: the first 64 are kept, the rest still checked.
@@ -405,7 +410,8 @@ TEST(KadAnswers, ResultsAndTagsPastTheCapsAreCheckedButNotKept) {
 TEST(KadAnswers, PackedAnswersInflateWithinTheCap) {
     // aMule packs answers longer than 200 bytes: eleven contacts make 292.
     bytes res_payload = cat({kMatrixWire, {0x0B}});
-    for (std::uint8_t i = 1; i <= 11; ++i) res_payload = cat({res_payload, numbered_contact(i)});
+    for (std::uint8_t i = 1; i <= 11; ++i)
+        res_payload = cat({res_payload, numbered_contact(i)});
     const auto packed = parse_datagram(cat({{0xE5, 0x29}, zlib(res_payload)}));
     ASSERT_TRUE(packed && std::holds_alternative<kademlia2_res>(*packed));
     EXPECT_EQ(std::get<kademlia2_res>(*packed).target.toString(), kMatrixHex);
