@@ -14,7 +14,7 @@
 //   ASSERT_TRUE(net.WaitForRequests(
 //       [](const KadRequest& r) { return r.opcode == kad_op::search_key_req; }, 1));
 //   net.MaxInFlight([](const KadRequest& r) { return r.opcode == kad_op::kademlia2_req; },
-//                   2500ms);                           // a lower bound of the client's alpha
+//                   2400ms);  // never more than the client had in flight: at most its alpha
 //
 // Ids, targets and keys are given and recorded in MD4 byte order (byte 0 most significant); on
 // the wire they travel as four little-endian uint32, most significant first. The wire code is
@@ -205,7 +205,10 @@ class FakeKadNetwork {
     bool WaitForRequests(const std::function<bool(const KadRequest&)>& which, std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The most requests matching `which` that were in flight at once, across all nodes: each from
-    // its arrival to its answer, or to `unanswered_hold` after arrival when none went out.
+    // its arrival to its answer, or to `unanswered_hold` after arrival when none went out. The
+    // nodes see a request later and its answer sooner than the client does, so this is never more
+    // than the client had in flight, as long as `unanswered_hold` is a little shorter than the
+    // client's own request timeout.
     int MaxInFlight(const std::function<bool(const KadRequest&)>& which,
                     std::chrono::milliseconds unanswered_hold) const;
 
