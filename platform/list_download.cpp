@@ -51,7 +51,12 @@ class ListDownloadJob : public QObject {
     ~ListDownloadJob() override { DropReply(); }
 
     void Start() {
-        if (!m_url.isValid() || m_url.isEmpty()) {
+        if (m_url.isEmpty()) {
+            Finish({false, QStringLiteral("Could not download the list: no address is set."), {},
+                    {}});
+            return;
+        }
+        if (!m_url.isValid()) {
             Fail(QStringLiteral("it is not a valid address"));
             return;
         }

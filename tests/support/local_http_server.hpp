@@ -86,21 +86,7 @@ class local_http_server {
                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
   private:
-    friend // What the server sends for one path instead of the page. The defaults give "200 OK" with
-// the body and its true Content-Length.
-struct http_answer {
-    int status = 200;
-    QList<QByteArray> headers;  // extra header lines without CRLF: "Location: ftp://x/"
-    QByteArray body;
-    // The Content-Length sent: -1 for the body's true size, -2 for none (the body then ends
-    // when the connection closes). Any other value is sent as it is, whatever the body.
-    qint64 content_length = -1;
-    // When not negative: only this many bytes of the body go out, then the server falls silent
-    // and keeps the connection open until it is destroyed.
-    qint64 stall_after = -1;
-};
-
-class http_worker;
+    friend class http_worker;
     void record(http_request request);
     QByteArray page() const;
     std::optional<http_answer> answer_for(const QByteArray& raw_path) const;
