@@ -52,8 +52,8 @@ class ListDownloadJob : public QObject {
 
     void Start() {
         if (m_url.isEmpty()) {
-            Finish({false, QStringLiteral("Could not download the list: no address is set."), {},
-                    {}});
+            Finish(
+                {false, QStringLiteral("Could not download the list: no address is set."), {}, {}});
             return;
         }
         if (!m_url.isValid()) {
@@ -71,7 +71,7 @@ class ListDownloadJob : public QObject {
         }
         if (!target.absoluteDir().exists()) {
             Fail(QStringLiteral("the folder %1 does not exist")
-                          .arg(QDir::toNativeSeparators(target.absolutePath())));
+                     .arg(QDir::toNativeSeparators(target.absolutePath())));
             return;
         }
         m_clock.setSingleShot(true);
@@ -198,10 +198,10 @@ class ListDownloadJob : public QObject {
         }
         ListDownloadResult result;
         result.ok = true;
-        result.message = QStringLiteral("Downloaded %1 bytes from %2 to %3.")
-                             .arg(m_body.size())
-                             .arg(m_url.toDisplayString(),
-                                  QDir::toNativeSeparators(m_rules.target_path));
+        result.message =
+            QStringLiteral("Downloaded %1 bytes from %2 to %3.")
+                .arg(m_body.size())
+                .arg(m_url.toDisplayString(), QDir::toNativeSeparators(m_rules.target_path));
         result.saved_path = m_rules.target_path;
         result.body = std::move(m_body);
         Finish(std::move(result));
@@ -213,8 +213,8 @@ class ListDownloadJob : public QObject {
 
     void Fail(const QString& why) {
         ListDownloadResult result;
-        result.message = Sentence(
-            QStringLiteral("Could not download %1: %2").arg(m_url.toDisplayString(), why));
+        result.message =
+            Sentence(QStringLiteral("Could not download %1: %2").arg(m_url.toDisplayString(), why));
         Finish(std::move(result));
     }
 
@@ -229,9 +229,9 @@ class ListDownloadJob : public QObject {
         m_body.clear();
         deleteLater();
         if (m_done) {
-            QTimer::singleShot(0, &m_manager, [done = std::move(m_done), result = std::move(result)] {
-                done(result);
-            });
+            QTimer::singleShot(
+                0, &m_manager,
+                [done = std::move(m_done), result = std::move(result)] { done(result); });
         }
     }
 

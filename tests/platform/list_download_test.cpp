@@ -61,7 +61,8 @@ class ListDownloadTest : public ::testing::Test {
     QString Url(const char* path) const { return m_server.base_url() + QLatin1String(path); }
     QString Target() const { return m_folder.filePath(QStringLiteral("nodes.dat")); }
     QStringList FolderEntries() const {
-        return QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        return QDir(m_folder.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
     // Runs DownloadList and waits for its result; also checks that the result does not come
@@ -160,8 +161,7 @@ TEST_F(ListDownloadTest, SavesTheBodyOverTheOldCopyAndFollowsRedirects) {
         EXPECT_EQ(FolderEntries(), QStringList{"nodes.dat"});
     }
     // The redirects were really taken, each once.
-    EXPECT_EQ(m_server.paths().mid(1, 3),
-              QStringList({"/moved-abs", "/moved", "/nodes.dat"}));
+    EXPECT_EQ(m_server.paths().mid(1, 3), QStringList({"/moved-abs", "/moved", "/nodes.dat"}));
     EXPECT_EQ(m_server.paths().mid(4, 6),
               QStringList({"/chain4", "/chain3", "/chain2", "/chain1", "/chain0", "/nodes.dat"}));
 }
@@ -275,6 +275,7 @@ TEST_F(ListDownloadTest, RefusesBeforeAnyRequestWhatCannotBeFetchedOrSaved) {
         QString target;  // empty: the usual one
         QString message;
     };
+    // clang-format off
     const Case cases[] = {
         {"file:///etc/hostname", {},
          "Could not download file:///etc/hostname: only http and https addresses are "
@@ -296,6 +297,7 @@ TEST_F(ListDownloadTest, RefusesBeforeAnyRequestWhatCannotBeFetchedOrSaved) {
          "Could not download http://127.0.0.1:" + port + "/nodes.dat: the folder " +
              missingFolder + "/deeper does not exist."},
     };
+    // clang-format on
     ASSERT_TRUE(Write(Target(), kOldList));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url.toStdString());
@@ -322,8 +324,9 @@ TEST_F(ListDownloadTest, ATargetThatCannotBeWrittenLeavesNothingBehind) {
     ASSERT_TRUE(QDir(m_folder.path()).mkdir(QStringLiteral("nodes.dat")));
     const ListDownloadResult result = Download(Url("/nodes.dat"), Rules());
     EXPECT_FALSE(result.ok);
-    const QString prefix = QStringLiteral("Could not download http://127.0.0.1:%1/nodes.dat: could "
-                                          "not save it to %2: ")
+    const QString prefix = QStringLiteral(
+                               "Could not download http://127.0.0.1:%1/nodes.dat: could "
+                               "not save it to %2: ")
                                .arg(m_server.port())
                                .arg(Target());
     EXPECT_TRUE(result.message.startsWith(prefix)) << result.message.toStdString();
@@ -365,9 +368,10 @@ TEST_F(ListDownloadTest, ADestroyedManagerDropsItsDownloadSilently) {
     });
     QTimer::singleShot(std::chrono::seconds(90), &loop, &QEventLoop::quit);
     loop.exec();
-    EXPECT_EQ(message, QStringLiteral("Downloaded 13 bytes from http://127.0.0.1:%1/nodes.dat to %2.")
-                           .arg(m_server.port())
-                           .arg(Target()));
+    EXPECT_EQ(message,
+              QStringLiteral("Downloaded 13 bytes from http://127.0.0.1:%1/nodes.dat to %2.")
+                  .arg(m_server.port())
+                  .arg(Target()));
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(ReadAll(Target()), kNewList);
 }
@@ -418,8 +422,8 @@ TEST(IsOlderThan, MissingOrOldFilesAreOld) {
         file.close();
         EXPECT_EQ(IsOlderThan(path, std::chrono::hours(c.age_hours)), c.older);
     }
-    EXPECT_TRUE(IsOlderThan(folder.filePath(QStringLiteral("never-saved.dat")),
-                            std::chrono::hours(24)));
+    EXPECT_TRUE(
+        IsOlderThan(folder.filePath(QStringLiteral("never-saved.dat")), std::chrono::hours(24)));
     EXPECT_TRUE(IsOlderThan(QString(), std::chrono::hours(24)));
 }
 
