@@ -121,6 +121,9 @@ TEST_F(ListDownloadTest, SavesTheBodyOverTheOldCopyAndFollowsRedirects) {
     http_answer unsized = Answer(200, atCap);
     unsized.content_length = -2;
     m_server.set_answer("/cap-unsized", unsized);
+    http_answer trickle = Answer(200, "0123456789");
+    trickle.trickle_ms = 20;
+    m_server.set_answer("/trickle", trickle);
     SetRedirectChain();
 
     struct Case {
@@ -137,6 +140,8 @@ TEST_F(ListDownloadTest, SavesTheBodyOverTheOldCopyAndFollowsRedirects) {
         // Five redirects, as many as are followed.
         {"/chain4", 4194304, kNewList,
          "Downloaded 13 bytes from http://127.0.0.1:%1/chain4 to %2."},
+        {"/trickle", 4194304, "0123456789",
+         "Downloaded 10 bytes from http://127.0.0.1:%1/trickle to %2."},
         {"/cap", 1000, atCap, "Downloaded 1000 bytes from http://127.0.0.1:%1/cap to %2."},
         {"/cap-unsized", 1000, atCap,
          "Downloaded 1000 bytes from http://127.0.0.1:%1/cap-unsized to %2."},
@@ -187,6 +192,10 @@ TEST_F(ListDownloadTest, KeepsTheOldCopyOnEveryFailure) {
     http_answer silent = Answer(200, kNewList);
     silent.stall_after = 0;
     m_server.set_answer("/silent", silent);
+    // Never silent for long, but far slower than the whole transfer may take.
+    http_answer trickle = Answer(200, QByteArray(200, 't'));
+    trickle.trickle_ms = 50;
+    m_server.set_answer("/trickle", trickle);
     m_server.set_answer("/bad", Answer(200, "abc"));
     m_server.set_answer("/to-ftp", Redirect(302, "ftp://127.0.0.1/nodes.dat"));
     m_server.set_answer("/to-file", Redirect(301, "file:///etc/hostname"));
@@ -217,6 +226,8 @@ TEST_F(ListDownloadTest, KeepsTheOldCopyOnEveryFailure) {
          "Could not download http://127.0.0.1:%1/stall: timed out after 1 s."},
         {"/silent", 1000, 1500,
          "Could not download http://127.0.0.1:%1/silent: timed out after 1.5 s."},
+        {"/trickle", 1000, 1000,
+         "Could not download http://127.0.0.1:%1/trickle: timed out after 1 s."},
         {"/bad", 1000, 30000,
          "Could not download http://127.0.0.1:%1/bad: what came is not a valid list: only 3 "
          "bytes."},

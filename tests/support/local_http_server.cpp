@@ -155,12 +155,32 @@ class http_worker : public QObject {
             out += "Content-Length: " + QByteArray::number(length) + "\r\n";
         }
         out += "Connection: close\r\n\r\n";
+        if (!head && answer.trickle_ms > 0) {
+            socket->write(out);
+            Trickle(socket, answer.body, answer.trickle_ms);
+            return;
+        }
         if (!head) {
             out += answer.stall_after < 0 ? answer.body : answer.body.left(answer.stall_after);
         }
         socket->write(out);
         if (answer.stall_after < 0 || head)
             socket->disconnectFromHost();  // after what was written has gone out
+    }
+
+    // Sends `body` a byte at a time, then closes; the timer goes with the socket.
+    static void Trickle(QTcpSocket* socket, const QByteArray& body, int interval_ms) {
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+            if (*sent >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(body.mid((*sent)++, 1));
+        });
+        timer->start(interval_ms);
     }
 
     static void Reply(QTcpSocket* socket, Connection& connection, int code,

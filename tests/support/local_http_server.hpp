@@ -50,6 +50,8 @@ struct http_answer {
     // When not negative: only this many bytes of the body go out, then the server falls silent
     // and keeps the connection open until it is destroyed.
     qint64 stall_after = -1;
+    // When positive: the body goes out one byte at a time, one every this many milliseconds.
+    int trickle_ms = 0;
 };
 
 class http_worker;
