@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
@@ -403,6 +404,36 @@ TEST_F(ListDownloadTest, WaitsForTheResultInALoopOfItsOwn) {
     const ListDownloadResult done = DownloadListAndWait(QUrl(Url("/nodes.dat")), Rules());
     EXPECT_TRUE(done.ok) << done.message.toStdString();
     EXPECT_EQ(ReadAll(Target()), kNewList);
+}
+
+TEST_F(ListDownloadTest, WorksInAProcessWithoutACoreApplication) {
+    m_server.set_answer("/good", Answer(200, "LIST one two"));
+    m_server.set_answer("/bad", Answer(200, "HTML"));
+    ASSERT_TRUE(Write(Target(), kOldList));
+    struct Case {
+        const char* path;
+        int exit_code;
+        QByteArray saved;
+        QString output;  // %1: port, %2: target
+    };
+    const Case cases[] = {
+        {"/bad", 1, kOldList,
+         "Could not download http://127.0.0.1:%1/bad: what came is not a valid list: no LIST at "
+         "the start.\n"},
+        {"/good", 0, "LIST one two", "Downloaded 12 bytes from http://127.0.0.1:%1/good to %2.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        QProcess probe;
+        probe.start(QStringLiteral(LIST_DOWNLOAD_PROBE_PATH), {Url(c.path), Target()});
+        ASSERT_TRUE(probe.waitForFinished(90000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), c.exit_code);
+        EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()),
+                  c.output.arg(QString::number(m_server.port()), Target()));
+        EXPECT_EQ(probe.readAllStandardError(), QByteArray());
+        EXPECT_EQ(ReadAll(Target()), c.saved);
+    }
 }
 
 TEST(IsOlderThan, MissingOrOldFilesAreOld) {
