@@ -92,6 +92,8 @@ class ListDownloadJob : public QObject {
                              QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         m_headersSeen = false;
+        m_refusal.clear();
+        m_discarded = 0;
         m_reply = m_manager.get(request);
         QObject::connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { OnHeaders(); });
         QObject::connect(m_reply, &QNetworkReply::readyRead, this, [this] { OnBody(); });
@@ -113,9 +115,11 @@ class ListDownloadJob : public QObject {
         if (code < 200 || code >= 300) {
             const QString reason =
                 m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
-            Fail(reason.isEmpty()
-                     ? QStringLiteral("the server answered HTTP %1").arg(code)
-                     : QStringLiteral("the server answered HTTP %1 (%2)").arg(code).arg(reason));
+            // The reply is let run to its end, its body thrown away: cutting it short here
+            // races with its own report of the error.
+            m_refusal = reason.isEmpty()
+                            ? QStringLiteral("the server answered HTTP %1").arg(code)
+                            : QStringLiteral("the server answered HTTP %1 (%2)").arg(code).arg(reason);
             return;
         }
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
@@ -152,6 +156,12 @@ class ListDownloadJob : public QObject {
             if (m_reply == nullptr)
                 return;
         }
+        if (!m_refusal.isEmpty()) {
+            m_discarded += m_reply->skip(m_reply->bytesAvailable());
+            if (m_discarded > m_rules.max_bytes)
+                Fail(m_refusal);
+            return;
+        }
         // Never more than the cap in memory: what waits is looked at before it is read.
         if (m_body.size() + m_reply->bytesAvailable() > m_rules.max_bytes) {
             FailTooLarge();
@@ -167,6 +177,10 @@ class ListDownloadJob : public QObject {
             OnHeaders();
         if (m_reply == nullptr)
             return;
+        if (!m_refusal.isEmpty()) {
+            Fail(m_refusal);
+            return;
+        }
         if (m_reply->error() != QNetworkReply::NoError) {
             Fail(m_reply->errorString());
             return;
@@ -254,6 +268,8 @@ class ListDownloadJob : public QObject {
     QByteArray m_body;
     int m_redirects = 0;
     bool m_headersSeen = false;
+    QString m_refusal;       // why an answer's HTTP status refuses it
+    qint64 m_discarded = 0;  // bytes of such an answer thrown away
     bool m_finished = false;
 };
 

@@ -178,6 +178,10 @@ TEST_F(ListDownloadTest, KeepsTheOldCopyOnEveryFailure) {
 
     m_server.set_answer("/missing", Answer(404, "<html>no such file</html>"));
     m_server.set_answer("/broken", Answer(500, kNewList));
+    http_answer endlessError = Answer(500, QByteArray(100000, 'e'));
+    endlessError.content_length = -2;
+    endlessError.stall_after = 50000;  // an error page past the cap that never ends
+    m_server.set_answer("/broken-endless", endlessError);
     http_answer lie = Answer(200, "short");
     lie.content_length = 10 * 1024 * 1024;
     lie.stall_after = 5;  // a client that waits for the promised bytes waits for ever
@@ -217,6 +221,9 @@ TEST_F(ListDownloadTest, KeepsTheOldCopyOnEveryFailure) {
         {"/broken", 1000, 30000,
          "Could not download http://127.0.0.1:%1/broken: the server answered HTTP 500 (Internal "
          "Server Error)."},
+        {"/broken-endless", 1000, 30000,
+         "Could not download http://127.0.0.1:%1/broken-endless: the server answered HTTP 500 "
+         "(Internal Server Error)."},
         {"/lie", 1000, 30000,
          "Could not download http://127.0.0.1:%1/lie: the file is larger than 1000 bytes."},
         {"/over-cap", 1000, 30000,
@@ -409,6 +416,7 @@ TEST_F(ListDownloadTest, WaitsForTheResultInALoopOfItsOwn) {
 TEST_F(ListDownloadTest, WorksInAProcessWithoutACoreApplication) {
     m_server.set_answer("/good", Answer(200, "LIST one two"));
     m_server.set_answer("/bad", Answer(200, "HTML"));
+    m_server.set_answer("/missing", Answer(404, "<html>no such file</html>"));
     ASSERT_TRUE(Write(Target(), kOldList));
     struct Case {
         const char* path;
@@ -420,6 +428,10 @@ TEST_F(ListDownloadTest, WorksInAProcessWithoutACoreApplication) {
         {"/bad", 1, kOldList,
          "Could not download http://127.0.0.1:%1/bad: what came is not a valid list: no LIST at "
          "the start.\n"},
+        // Also nothing on standard error: no complaint of Qt's about the reply cut short.
+        {"/missing", 1, kOldList,
+         "Could not download http://127.0.0.1:%1/missing: the server answered HTTP 404 (Not "
+         "Found).\n"},
         {"/good", 0, "LIST one two", "Downloaded 12 bytes from http://127.0.0.1:%1/good to %2.\n"},
     };
     for (const Case& c : cases) {
@@ -430,7 +442,9 @@ TEST_F(ListDownloadTest, WorksInAProcessWithoutACoreApplication) {
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(probe.exitCode(), c.exit_code);
         EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()),
-                  c.output.arg(QString::number(m_server.port()), Target()));
+                  QString(c.output)
+                      .replace(QLatin1String("%1"), QString::number(m_server.port()))
+                      .replace(QLatin1String("%2"), Target()));
         EXPECT_EQ(probe.readAllStandardError(), QByteArray());
         EXPECT_EQ(ReadAll(Target()), c.saved);
     }
