@@ -91,6 +91,9 @@ class ListDownloadJob : public QObject {
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                              QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        // The body as sent, so that the cap counts what is really held: a few compressed bytes
+        // could unpack into far more than the cap before the first look at them.
+        request.setRawHeader("Accept-Encoding", "identity");
         m_headersSeen = false;
         m_refusal.clear();
         m_discarded = 0;
