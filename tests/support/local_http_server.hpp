@@ -10,6 +10,12 @@
 //   ASSERT_TRUE(server.wait_for_path("/search/中文 abc.html"));
 //   server.requests()[0].raw_path;                  // "/search/%E4%B8%AD%E6%96%87%20abc.html"
 //
+// A download test scripts answers per path instead: a status, headers, a Content-Length that
+// lies, a body that stalls half way or trickles in byte by byte:
+//
+//   server.set_answer("/old", {.status = 302, .headers = {"Location: /nodes.dat"}});
+//   server.set_answer("/nodes.dat", {.body = bytes, .stall_after = 100});
+//
 // The server runs on a thread of its own, so it answers even while the test thread is busy.
 // wait_for_path keeps the calling thread's Qt events flowing while it waits, so a browser living
 // on that thread goes on loading. All public functions may be called from any thread.
