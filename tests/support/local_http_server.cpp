@@ -28,16 +28,37 @@ const char kDefaultPage[] =
     "<body><p>local test page</p></body></html>";
 
 QByteArray StatusLine(int code) {
+    const char* reason = "Status";
     switch (code) {
         case 200:
-            return "HTTP/1.1 200 OK\r\n";
+            reason = "OK";
+            break;
+        case 301:
+            reason = "Moved Permanently";
+            break;
+        case 302:
+            reason = "Found";
+            break;
+        case 307:
+            reason = "Temporary Redirect";
+            break;
         case 400:
-            return "HTTP/1.1 400 Bad Request\r\n";
+            reason = "Bad Request";
+            break;
+        case 404:
+            reason = "Not Found";
+            break;
         case 413:
-            return "HTTP/1.1 413 Content Too Large\r\n";
-        default:
-            return "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+            reason = "Content Too Large";
+            break;
+        case 431:
+            reason = "Request Header Fields Too Large";
+            break;
+        case 500:
+            reason = "Internal Server Error";
+            break;
     }
+    return "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason + "\r\n";
 }
 
 }  // namespace
@@ -113,8 +134,53 @@ class http_worker : public QObject {
         request.raw_path = requestLine[1];
         request.path = QUrl::fromPercentEncoding(request.raw_path);
         const bool head = request.method == "HEAD";
+        const std::optional<http_answer> answer = m_owner->answer_for(request.raw_path);
         m_owner->record(std::move(request));
-        Reply(socket, connection, 200, head ? QByteArray() : m_owner->page());
+        if (answer)
+            ReplyWith(socket, connection, *answer, head);
+        else
+            Reply(socket, connection, 200, head ? QByteArray() : m_owner->page());
+    }
+
+    static void ReplyWith(QTcpSocket* socket, Connection& connection, const http_answer& answer,
+                          bool head) {
+        connection.done = true;
+        connection.buffer.clear();
+        QByteArray out = StatusLine(answer.status);
+        for (const QByteArray& line : answer.headers)
+            out += line + "\r\n";
+        if (answer.content_length != -2) {
+            const qint64 length =
+                answer.content_length == -1 ? answer.body.size() : answer.content_length;
+            out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        }
+        out += "Connection: close\r\n\r\n";
+        if (!head && answer.trickle_ms > 0) {
+            socket->write(out);
+            Trickle(socket, answer.body, answer.trickle_ms);
+            return;
+        }
+        if (!head) {
+            out += answer.stall_after < 0 ? answer.body : answer.body.left(answer.stall_after);
+        }
+        socket->write(out);
+        if (answer.stall_after < 0 || head)
+            socket->disconnectFromHost();  // after what was written has gone out
+    }
+
+    // Sends `body` a byte at a time, then closes; the timer goes with the socket.
+    static void Trickle(QTcpSocket* socket, const QByteArray& body, int interval_ms) {
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+            if (*sent >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(body.mid((*sent)++, 1));
+        });
+        timer->start(interval_ms);
     }
 
     static void Reply(QTcpSocket* socket, Connection& connection, int code,
@@ -166,6 +232,19 @@ void local_http_server::set_page(const QByteArray& html) {
 QByteArray local_http_server::page() const {
     std::lock_guard lock(m_mutex);
     return m_page;
+}
+
+void local_http_server::set_answer(const QByteArray& raw_path, const http_answer& answer) {
+    std::lock_guard lock(m_mutex);
+    m_answers[raw_path] = answer;
+}
+
+std::optional<http_answer> local_http_server::answer_for(const QByteArray& raw_path) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_answers.find(raw_path);
+    if (it == m_answers.end())
+        return std::nullopt;
+    return it->second;
 }
 
 void local_http_server::record(http_request request) {

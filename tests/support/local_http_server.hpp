@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A tiny HTTP/1.1 server on 127.0.0.1 for tests that drive a real browser: it answers every
-// request with one small HTML page (200) and records what was asked for, in order.
+// A tiny HTTP/1.1 server on 127.0.0.1 for tests that drive a real browser or download a file: it
+// answers every request with one small HTML page (200), or with an answer set for its path, and
+// records what was asked for, in order.
 //
 // Typical use (on a thread with a QCoreApplication, e.g. a widget test):
 //
@@ -9,6 +10,12 @@
 //   ASSERT_TRUE(server.wait_for_path("/search/中文 abc.html"));
 //   server.requests()[0].raw_path;                  // "/search/%E4%B8%AD%E6%96%87%20abc.html"
 //
+// A download test scripts answers per path instead: a status, headers, a Content-Length that
+// lies, a body that stalls half way or trickles in byte by byte:
+//
+//   server.set_answer("/old", {.status = 302, .headers = {"Location: /nodes.dat"}});
+//   server.set_answer("/nodes.dat", {.body = bytes, .stall_after = 100});
+//
 // The server runs on a thread of its own, so it answers even while the test thread is busy.
 // wait_for_path keeps the calling thread's Qt events flowing while it waits, so a browser living
 // on that thread goes on loading. All public functions may be called from any thread.
@@ -16,12 +23,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class QThread;
@@ -32,6 +42,22 @@ struct http_request {
     QByteArray method;    // "GET", ...
     QByteArray raw_path;  // the request target as sent, query included: "/a%20b.html?x=1"
     QString path;         // the same, percent-decoded as UTF-8: "/a b.html?x=1"
+};
+
+// What the server sends for one path instead of the page. The defaults give "200 OK" with
+// the body and its true Content-Length.
+struct http_answer {
+    int status = 200;
+    QList<QByteArray> headers;  // extra header lines without CRLF: "Location: ftp://x/"
+    QByteArray body;
+    // The Content-Length sent: -1 for the body's true size, -2 for none (the body then ends
+    // when the connection closes). Any other value is sent as it is, whatever the body.
+    qint64 content_length = -1;
+    // When not negative: only this many bytes of the body go out, then the server falls silent
+    // and keeps the connection open until it is destroyed.
+    qint64 stall_after = -1;
+    // When positive: the body goes out one byte at a time, one every this many milliseconds.
+    int trickle_ms = 0;
 };
 
 class http_worker;
@@ -52,6 +78,8 @@ class local_http_server {
 
     // The body of every answer from now on (served as text/html; charset=utf-8).
     void set_page(const QByteArray& html);
+    // The answer to requests whose raw path (query included) equals `raw_path`, from now on.
+    void set_answer(const QByteArray& raw_path, const http_answer& answer);
 
     // Copies of what has come in so far, oldest first (a browser also asks for /favicon.ico).
     std::vector<http_request> requests() const;
@@ -69,10 +97,12 @@ class local_http_server {
     friend class http_worker;
     void record(http_request request);
     QByteArray page() const;
+    std::optional<http_answer> answer_for(const QByteArray& raw_path) const;
 
     mutable std::mutex m_mutex;
     std::vector<http_request> m_requests;
     QByteArray m_page;
+    std::map<QByteArray, http_answer> m_answers;
     quint16 m_port = 0;
     std::unique_ptr<QThread> m_thread;
     http_worker* m_worker = nullptr;  // lives on m_thread
