@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/app_settings.hpp"
+#include "app/nodes_dat_download.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/embed_window.hpp"
 #include "platform/global_hot_key.hpp"
@@ -140,6 +141,8 @@ bool CTessaryDlg::OnInitDialog() {
     fullScreen = LoadSettings();
     ConnectSearchEngine();
     m_services.startWorkers(m_engine);
+    StartNodesDatDownload(this, m_engine, LoadNodesDatUrl(),
+                          QString::fromStdString(SettingsFile("nodes.dat")));
 
     resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
     const QRect screen = QGuiApplication::primaryScreen()
@@ -298,7 +301,8 @@ void CTessaryDlg::ConnectSearchEngine() {
     for (const QString& node : LoadKadBootstrap())
         config.kad.bootstrapNodes.push_back(node.toStdString());
     config.kad.nodesDatPath = SettingsFile("nodes.dat");
-    config.kad.enabled = !config.kad.contacts.empty() || !config.kad.bootstrapNodes.empty();
+    config.kad.enabled = !config.kad.contacts.empty() || !config.kad.bootstrapNodes.empty() ||
+                         !LoadNodesDatUrl().isEmpty();
     m_engine.Configure(std::move(config));
 }
 

@@ -77,8 +77,9 @@ TEST(StatusLine, TheKadCountFollowsTheStatusOnlyWhileKadIsOn) {
     for (const Case& c : cases) {
         const StatusLine line = BuildStatusLine(c.engine, 1, 3, 4, false, c.kadLive);
         EXPECT_EQ(line.kad, c.kad) << c.engine << " " << c.kadLive;
-        if (c.engine == 1)
+        if (c.engine == 1) {
             EXPECT_EQ(line.status, kFinished) << "the status itself is untouched";
+        }
     }
 }
 

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Fetching the Kad nodes.dat from the address the settings name, when the saved one is missing
+// or more than a day old, and handing its nodes to the search engine.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class SearchEngine;
+
+// Starts the download (nothing when `url` is empty or `target` is recent). The file is saved
+// over `target` only when it is a valid nodes.dat with at least one node; a failure leaves the
+// old file as it was and is told on standard error. Runs on `owner`'s thread and ends with it.
+void StartNodesDatDownload(QObject* owner, SearchEngine& engine, const QString& url,
+                           const QString& target);
