@@ -26,6 +26,7 @@
 #include "ed2k/session.hpp"
 #include "closed_port.hpp"
 #include "fake_ed2k_server.hpp"
+#include "fake_kad_node.hpp"
 #include "resultlist/row_commands.hpp"
 #include "resultlist/row_store.hpp"
 #include "search/keyword_search.hpp"
@@ -418,6 +419,92 @@ TEST_F(SearchEngineTest, TellsWhenNoServerCanBeReached) {
     ASSERT_TRUE(alive.misbehave(misbehaviour::close));
     EXPECT_TRUE(WaitFor([&] { return engine.NoServerReachable(); }, 15s));
     engine.StopSearchWorkers();
+}
+
+// MD4("matrix"): the Kad key of the keyword "matrix".
+constexpr hash16 kMatrixKey{0xb1, 0xe6, 0x83, 0x2c, 0x7b, 0x5a, 0x13, 0x26,
+                            0xcb, 0x61, 0x26, 0x8d, 0x4f, 0x6a, 0x99, 0x44};
+
+ed2k::kad::contact KadContactOf(const FakeKadNetwork& net, int node) {
+    ed2k::kad::contact c;
+    std::copy(net.Id(node).begin(), net.Id(node).end(), c.id.data.begin());
+    c.ip = 0x7F000001;
+    c.udp_port = net.Port(node);
+    c.tcp_port = net.TcpPort(node);
+    c.version = 8;
+    return c;
+}
+
+// One search goes to the server and to Kad; Kad's rows join the server's with the same texts,
+// each saying where it came from.
+TEST_F(SearchEngineTest, KadRowsJoinTheServersRowsUnderTheSameRules) {
+    servers.push_back(std::make_unique<fake_ed2k_server>());
+    servers[0]->add_file(catalogue_file::make(Hash(1, 0), "matrix server.avi", 734003200));
+    hash16 nodeId = kMatrixKey;
+    nodeId[15] ^= 1;  // in the key's neighbourhood
+    FakeKadNetwork kad({nodeId});
+    KadFile file = KadFile::Make(Hash(2, 0), "matrix kad.avi", 21474836480ull);
+    file.sources = 17;
+    kad.Store(0, kMatrixKey, file);
+
+    SearchEngineConfig config;
+    config.servers = {};
+    config.servers[0] = MakeServerEntry("fake", "127.0.0.1", servers[0]->port());
+    config.kad.enabled = true;
+    config.kad.contacts = {KadContactOf(kad, 0)};
+    config.kad.listenAddress = "127.0.0.1";
+    std::atomic<bool> kadFinished{false};
+    onEvent = [&](int slot, ServerEvent event) {
+        if (slot == KAD_SLOT && event == ServerEvent::KadFinished)
+            kadFinished = true;
+    };
+    Start(config);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(engine.SendEd2kSearch(u"matrix").sent);
+    ASSERT_TRUE(WaitFor([&] { return kadFinished.load() && received.size() == 2; }, 30s))
+        << received.size() << " rows";
+    EXPECT_EQ(engine.KadLiveContacts(), 1);
+
+    std::lock_guard lock(received.mutex);
+    for (std::size_t i = 0; i < received.rows.size(); ++i) {
+        const _ResultRow_Info& row = received.rows[i];
+        const ResultOrigin& origin = received.origins[i];
+        if (origin.network == ResultNetwork::Kad) {
+            EXPECT_STREQ(row.szFileName, "matrix kad.avi");
+            EXPECT_STREQ(row.szSizeText, "20.00 GB");
+            EXPECT_EQ(row.nSources, 17);
+            EXPECT_STREQ(row.szLink,
+                         "ed2k://|file|matrix kad.avi|21474836480|020000000000000000000000000000CD|/");
+            EXPECT_EQ(origin.slot, KAD_SLOT);
+            EXPECT_EQ(origin.server, "127.0.0.1:" + std::to_string(kad.Port(0)));
+        } else {
+            EXPECT_STREQ(row.szFileName, "matrix server.avi");
+            EXPECT_EQ(origin.slot, 0);
+        }
+    }
+    EXPECT_EQ(std::count_if(received.origins.begin(), received.origins.end(),
+                            [](const ResultOrigin& o) { return o.network == ResultNetwork::Kad; }),
+              1);
+}
+
+// Without any Kad node nothing of Kad starts, and a search asks nobody but the servers.
+TEST_F(SearchEngineTest, WithoutKadNodesKadStaysOff) {
+    hash16 nodeId = kMatrixKey;
+    nodeId[15] ^= 1;
+    FakeKadNetwork kad({nodeId});
+    servers.push_back(std::make_unique<fake_ed2k_server>());
+    servers[0]->add_file(catalogue_file::make(Hash(1, 0), "matrix server.avi", 1));
+    SearchEngineConfig config;
+    config.servers = {};
+    config.servers[0] = MakeServerEntry("fake", "127.0.0.1", servers[0]->port());
+    config.kad.enabled = true;  // enabled, but no node and no bootstrap node
+    Start(config);
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_EQ(engine.KadLiveContacts(), -1);
+    EXPECT_FALSE(engine.StartKadSearch("matrix"));
+    ASSERT_TRUE(engine.SendEd2kSearch(u"matrix").sent);
+    ASSERT_TRUE(WaitFor([&] { return received.size() == 1; }, 20s));
+    EXPECT_EQ(kad.Requests().size(), 0u);
 }
 
 TEST_F(SearchEngineTest, AnswersWhileASiteTabIsInFrontAreLost) {
