@@ -7,6 +7,7 @@
 #include "cli/result_output.hpp"
 #include "cli/search_options.hpp"
 #include "cli/search_progress.hpp"
+#include "ed2k/kad_keywords.hpp"
 #include "platform/app_folders.hpp"
 #include "search/kad_sources.hpp"
 #include "search/keyword_search.hpp"
@@ -86,6 +87,12 @@ int main(int argc, char** argv) {
                          "--kad-bootstrap; Kad is not searched\n");
     }
     const bool kad = config.kad.enabled;
+    if (serverCount == 0 && kad && ed2k::kad::kad_keywords(utf8).empty()) {
+        std::fprintf(stderr,
+                     "quillon-search: the keyword was refused: it has no word of three or more "
+                     "bytes, which Kad needs\n");
+        return kRefused;
+    }
     if (serverCount == 0 && !kad) {
         std::fprintf(stderr, "quillon-search: nothing to search: no server and no Kad node\n");
         return kUnreachable;

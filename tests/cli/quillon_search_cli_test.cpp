@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "closed_port.hpp"
 #include "fake_ed2k_server.hpp"
+#include "fake_kad_node.hpp"
 #include "server_met_file.hpp"
 
 namespace {
@@ -139,7 +141,7 @@ TEST(QuillonSearch, JsonLinesCarryEveryField) {
               "\"sources\":1,\"hash\":\"01000000000000000000000000000000\","
               "\"link\":\"ed2k://|file|电影 \\\"quoted\\\".mkv|4700000000|"
               "01000000000000000000000000000000|/\",\"server\":\"127.0.0.1:" +
-                  std::to_string(s.port()) + "\"}");
+                  std::to_string(s.port()) + "\",\"network\":\"ed2k\"}");
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -639,11 +641,115 @@ TEST(QuillonSearch, UniqueMergesTheFilesOfAllServers) {
               "{\"name\":\"film x.avi\",\"size\":1000,\"size_text\":\"0.98 KB\",\"sources\":9,"
               "\"hash\":\"01000000000000000000000000000000\","
               "\"link\":\"ed2k://|file|film x.avi|1000|01000000000000000000000000000000|/\","
-              "\"server\":" + a + ",\"servers\":[" + a + "," + b + "]}");
+              "\"server\":" + a + ",\"network\":\"ed2k\",\"servers\":[" + a + "," + b + "]}");
     EXPECT_TRUE(Contains(lines.lines[1], "\"sources\":5,")) << lines.lines[1];
     EXPECT_TRUE(Contains(lines.lines[1], "\"servers\":[" + a + "," + b + "]}")) << lines.lines[1];
-    EXPECT_TRUE(Contains(lines.lines[2], "\"server\":" + b + ",\"servers\":[" + b + "]}"))
+    EXPECT_TRUE(Contains(lines.lines[2], "\"server\":" + b + ",\"network\":\"ed2k\",\"servers\":[" + b + "]}"))
         << lines.lines[2];
+}
+
+// MD4("matrix") and an id in its neighbourhood.
+constexpr hash16 kMatrixKey{0xb1, 0xe6, 0x83, 0x2c, 0x7b, 0x5a, 0x13, 0x26,
+                            0xcb, 0x61, 0x26, 0x8d, 0x4f, 0x6a, 0x99, 0x44};
+hash16 NearMatrix() {
+    hash16 id = kMatrixKey;
+    id[15] ^= 1;
+    return id;
+}
+
+std::string KadBootstrap(const FakeKadNetwork& net) {
+    return "--kad-bootstrap 127.0.0.1:" + std::to_string(net.Port(0));
+}
+
+// One run asks the servers and Kad; rows of both come, each saying its network, and the run
+// ends once the servers have answered and the Kad search has finished.
+TEST(QuillonSearchKad, FindsFilesOnTheServersAndInKadTogether) {
+    fake_ed2k_server s;
+    s.add_file(catalogue_file::make(Hash(0x01), "matrix server.avi", 1000));
+    FakeKadNetwork kad({NearMatrix()});
+    KadFile file = KadFile::Make(Hash(0x02), "Matrix Kad.avi", 2000);
+    file.sources = 9;
+    kad.Store(0, kMatrixKey, file);
+
+    const SearchRun both = RunSearch(Server(s) + " " + KadBootstrap(kad) + " --json matrix");
+    EXPECT_EQ(both.exitCode, 0) << both.errors;
+    std::vector<std::string> lines = both.lines;
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(lines.size(), 2u) << both.errors;
+    EXPECT_EQ(lines[0],
+              "{\"name\":\"Matrix Kad.avi\",\"size\":2000,\"size_text\":\"0.00 MB\","
+              "\"sources\":9,\"hash\":\"02000000000000000000000000000000\","
+              "\"link\":\"ed2k://|file|Matrix Kad.avi|2000|02000000000000000000000000000000|/\","
+              "\"server\":\"127.0.0.1:" +
+                  std::to_string(kad.Port(0)) + "\",\"network\":\"kad\"}");
+    EXPECT_TRUE(Contains(lines[1], "\"name\":\"matrix server.avi\""));
+    EXPECT_TRUE(Contains(lines[1], "\"network\":\"ed2k\"}"));
+    EXPECT_TRUE(Contains(both.errors, "searched: Kad\n")) << both.errors;
+    EXPECT_TRUE(Contains(both.errors, "finished: Kad (1 nodes asked, 1 results")) << both.errors;
+}
+
+TEST(QuillonSearchKad, NoServersSearchesKadOnlyAndNoKadLeavesKadAlone) {
+    FakeKadNetwork kad({NearMatrix()});
+    kad.Store(0, kMatrixKey, KadFile::Make(Hash(0x02), "matrix.avi", 2000));
+
+    const SearchRun only = RunSearch("--no-servers " + KadBootstrap(kad) + " matrix");
+    EXPECT_EQ(only.exitCode, 0) << only.errors;
+    ASSERT_EQ(only.lines.size(), 1u) << only.errors;
+    EXPECT_EQ(only.lines[0],
+              "matrix.avi\t0.00 MB\t1\ted2k://|file|matrix.avi|2000|"
+              "02000000000000000000000000000000|/");
+    EXPECT_FALSE(Contains(only.errors, "connecting to")) << only.errors;
+
+    const std::size_t before = kad.Requests().size();
+    fake_ed2k_server s;
+    s.add_file(catalogue_file::make(Hash(0x01), "matrix server.avi", 1000));
+    const SearchRun none = RunSearch(Server(s) + " --no-kad " + KadBootstrap(kad) + " matrix");
+    EXPECT_EQ(none.exitCode, 0) << none.errors;
+    EXPECT_EQ(none.lines.size(), 1u);
+    EXPECT_EQ(kad.Requests().size(), before) << "--no-kad sends nothing to Kad";
+
+    // Kad only, and a keyword Kad cannot search: refused before anything is sent.
+    const std::size_t beforeShort = kad.Requests().size();
+    const SearchRun shortWord = RunSearch("--no-servers " + KadBootstrap(kad) + " ab");
+    EXPECT_EQ(shortWord.exitCode, 2) << shortWord.errors;
+    EXPECT_TRUE(Contains(shortWord.errors, "no word of three or more bytes")) << shortWord.errors;
+    EXPECT_EQ(kad.Requests().size(), beforeShort);
+
+    // Kad only and no node to start from: nothing to search.
+    const SearchRun nothing = RunSearch("--no-servers matrix");
+    EXPECT_EQ(nothing.exitCode, 3) << nothing.errors;
+    EXPECT_TRUE(Contains(nothing.errors, "nothing to search")) << nothing.errors;
+}
+
+// The nodes that answered are saved to the settings folder's nodes.dat, and the next run starts
+// from there without any bootstrap node.
+TEST(QuillonSearchKad, TheNextRunStartsFromTheNodesTheLastOneSaved) {
+    FakeKadNetwork kad({NearMatrix()});
+    kad.Store(0, kMatrixKey, KadFile::Make(Hash(0x02), "matrix.avi", 2000));
+    const std::filesystem::path home = TestFolder() / "kad-home";
+    std::filesystem::create_directories(home / "Lorvane");
+    const std::string settings = "XDG_CONFIG_HOME=" + home.string();
+
+    const SearchRun first =
+        RunSearchWith(settings, "--listen-port 0 --no-servers " + KadBootstrap(kad) + " matrix");
+    EXPECT_EQ(first.exitCode, 0) << first.errors;
+    ASSERT_TRUE(std::filesystem::exists(home / "Lorvane" / "nodes.dat"));
+    const std::size_t asked = kad.CountRequests(
+        [](const KadRequest& r) { return r.opcode == kad_op::bootstrap_req; });
+    EXPECT_EQ(asked, 1u);
+
+    const SearchRun second = RunSearchWith(settings, "--listen-port 0 --no-servers matrix");
+    EXPECT_EQ(second.exitCode, 0) << second.errors;
+    EXPECT_EQ(second.lines.size(), 1u) << second.errors;
+
+    // A damaged nodes.dat is named, and the run goes on without it.
+    {
+        std::ofstream damaged(home / "Lorvane" / "nodes.dat", std::ios::binary | std::ios::trunc);
+        damaged << "not a nodes.dat";
+    }
+    const SearchRun third = RunSearchWith(settings, "--listen-port 0 --no-servers matrix");
+    EXPECT_EQ(third.exitCode, 3) << third.errors;
+    EXPECT_TRUE(Contains(third.errors, "nodes.dat")) << third.errors;
 }
 
 TEST(QuillonSearch, VersionNamesTheProgram) {
