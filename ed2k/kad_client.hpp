@@ -73,7 +73,7 @@ class kad_search_finished_alert
     const char* what() const override { return "kad search finished"; }
     std::string message() const override {
         return std::to_string(m_nodes_asked) + " nodes asked, " + std::to_string(m_results) +
-               " results";
+               " results, " + std::to_string(m_packets_sent) + " packets sent";
     }
     std::size_t heap_size() const { return 0; }
     std::uint32_t m_search_id = 0;
