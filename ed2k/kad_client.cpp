@@ -48,11 +48,12 @@ struct flood_limit {
     std::uint8_t opcode;
     int per_minute;
 };
-constexpr std::array<flood_limit, 4> kFloodLimits{{
+constexpr std::array<flood_limit, 5> kFloodLimits{{
     {KADEMLIA2_BOOTSTRAP_REQ, 2},
     {KADEMLIA2_HELLO_REQ, 3},
     {KADEMLIA2_REQ, 10},
     {KADEMLIA2_SEARCH_KEY_REQ, 3},
+    {KADEMLIA2_PING, 3},  // not limited by aMule; a check a minute is plenty
 }};
 
 std::uint32_t top_bits(const kad_id& id) {
@@ -170,7 +171,6 @@ class client_impl {
     void node_failed(std::uint32_t ip, std::uint16_t port);
 
     void on_bootstrap(std::uint32_t ip, std::uint16_t port, const bootstrap_res& m);
-    void on_hello(std::uint32_t ip, std::uint16_t port, const hello_res& m);
     void on_pong(std::uint32_t ip, std::uint16_t port);
     void on_nodes(std::uint32_t ip, std::uint16_t port, const kademlia2_res& m);
     void on_results(std::uint32_t ip, std::uint16_t port, search_res& m);
@@ -376,9 +376,10 @@ void client_impl::check_new_nodes(clock::time_point) {
         std::lock_guard lock(m_table_mutex);
         nodes = m_table.take_unchecked(kChecksPerTick);
     }
+    // A ping, not a hello: aMule answers a plain hello only obfuscated, which a plain client
+    // cannot read, but it answers a plain ping in plain.
     for (const contact& c : nodes) {
-        if (!send_request(c.ip, c.udp_port, make_hello_req(m_table.own_id(), 0),
-                          KADEMLIA2_HELLO_RES))
+        if (!send_request(c.ip, c.udp_port, make_ping(), KADEMLIA2_PONG))
             node_failed(c.ip, c.udp_port);
     }
 }
@@ -396,7 +397,7 @@ bool client_impl::within_flood_limit(std::uint32_t ip, std::uint16_t port, std::
         times.push_back(now);
         return true;
     }
-    return true;  // pings are not limited
+    return true;
 }
 
 bool client_impl::send_request(std::uint32_t ip, std::uint16_t port,
@@ -478,8 +479,6 @@ void client_impl::on_datagram(const udp::endpoint& from, std::span<const std::ui
             using T = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<T, bootstrap_res>)
                 on_bootstrap(ip, port, m);
-            else if constexpr (std::is_same_v<T, hello_res>)
-                on_hello(ip, port, m);
             else if constexpr (std::is_same_v<T, pong>)
                 on_pong(ip, port);
             else if constexpr (std::is_same_v<T, kademlia2_res>)
@@ -499,12 +498,6 @@ void client_impl::on_bootstrap(std::uint32_t ip, std::uint16_t port, const boots
         if (learned_node_usable(c, ip))
             m_table.add(c);
     }
-}
-
-void client_impl::on_hello(std::uint32_t ip, std::uint16_t port, const hello_res& m) {
-    if (!take_pending(ip, port, KADEMLIA2_HELLO_RES))
-        return;
-    node_answered({m.sender, ip, port, m.tcp_port, m.version});
 }
 
 void client_impl::on_pong(std::uint32_t ip, std::uint16_t port) {
