@@ -3,10 +3,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -28,8 +30,12 @@ namespace {
 
 constexpr int kShutdownWaitMs = 8000;
 constexpr std::uint8_t kKadVersion = 8;  // what aMule 2.3.3 speaks
-// The lab's own address, for what it tells the nodes; clients use 100.64.200.1 to .20.
+// The lab's own addresses, for what it tells and asks the nodes; clients use 100.64.200.1 to
+// .20. aMule answers at most 10 KADEMLIA2_REQ a minute from one address, so the lab's own
+// questions go out from several in turn.
 constexpr const char* kLabAddress = "100.64.200.254";
+constexpr int kLabProbeAddresses = 12;  // 100.64.200.241 to .252
+constexpr int kProbeIntervalMs = 2000;
 constexpr std::uint32_t kOneDay = 24 * 3600;
 
 // Little-endian writes into a file image.
@@ -140,7 +146,7 @@ struct KadLab::Node {
     std::uint16_t ecPort = 0;
     KadHash id{};
     QProcess process;
-    bool ready = false;
+    bool connected = false;  // amulecmd says "Kad: Connected (ok)"
 };
 
 std::vector<std::string> KadLab::Words(const std::string& text) {
@@ -177,8 +183,10 @@ KadLab::KadLab(const QString& workDir, std::vector<LabFile> files,
     }
     for (const std::string& keyword : m_keywords) {
         if (Words(keyword) != std::vector<std::string>{keyword}) {
-            m_problem = QString::fromStdString("not a keyword (lower case, 3 bytes or more, no "
-                                               "separators): \"" + keyword + "\"");
+            m_problem = QString::fromStdString(
+                "not a keyword (lower case, 3 bytes or more, no "
+                "separators): \"" +
+                keyword + "\"");
             return;
         }
     }
@@ -232,9 +240,10 @@ bool KadLab::SetUpNetwork() {
         }
     }
     if (devices != QStringList{"lo"}) {
-        m_problem = "the lab needs a private network namespace (run the test under unshare -n); "
-                    "network devices here: " +
-                    devices.join(' ');
+        m_problem =
+            "the lab needs a private network namespace (run the test under unshare -n); "
+            "network devices here: " +
+            devices.join(' ');
         return false;
     }
     QString output;
@@ -248,6 +257,8 @@ bool KadLab::SetUpNetwork() {
     for (int i = 0; i < kClientAddresses; ++i)
         addresses << QString::fromStdString(ClientAddress(i)) + "/24";
     addresses << QString(kLabAddress) + "/24";
+    for (int i = 0; i < kLabProbeAddresses; ++i)
+        addresses << QString("100.64.200.%1/24").arg(241 + i);
     for (const QString& address : addresses) {
         if (Run("ip", {"addr", "replace", address, "dev", "lo"}, &output) != 0) {
             m_problem = "ip addr replace " + address + " dev lo failed: " + output;
@@ -266,48 +277,48 @@ bool KadLab::WriteNodeFiles(int index) {
     const QByteArray passwordHash =
         QCryptographicHash::hash(m_password.toUtf8(), QCryptographicHash::Md5).toHex();
     const QString address = QString::fromStdString(node.address);
-    const QString settings =
-        QString("[eMule]\n"
-                "AppVersion=2.3.3\n"
-                "Nick=kad-lab-%1\n"
-                "Address=%2\n"
-                "Port=%3\n"
-                "UDPPort=%4\n"
-                "UDPEnable=1\n"
-                "Autoconnect=1\n"
-                "Reconnect=1\n"
-                "ConnectToKad=1\n"
-                "ConnectToED2K=0\n"
-                "Serverlist=0\n"
-                "AddServerListFromServer=0\n"
-                "AddServerListFromClient=0\n"
-                "UPnPEnabled=0\n"
-                "NewVersionCheck=0\n"
-                "GeoIPEnabled=0\n"
-                "IPFilterAutoLoad=0\n"
-                "IPFilterURL=\n"
-                "FilterLanIPs=0\n"
-                "ParanoidFiltering=0\n"
-                "KadNodesUrl=\n"
-                "Ed2kServersUrl=\n"
-                "TempDir=%6/Temp\n"
-                "IncomingDir=%6/Incoming\n"
-                "OSDirectory=%6/\n"
-                "[ExternalConnect]\n"
-                "AcceptExternalConnections=1\n"
-                "ECAddress=%2\n"
-                "ECPort=%5\n"
-                "ECPassword=%7\n"
-                "UPnPECEnabled=0\n"
-                "[WebServer]\n"
-                "Enabled=0\n"
-                "UPnPWebServerEnabled=0\n")
-            .arg(index)
-            .arg(address)
-            .arg(node.tcpPort)
-            .arg(node.udpPort)
-            .arg(node.ecPort)
-            .arg(node.folder, QString::fromLatin1(passwordHash));
+    const QString settings = QString(
+                                 "[eMule]\n"
+                                 "AppVersion=2.3.3\n"
+                                 "Nick=kad-lab-%1\n"
+                                 "Address=%2\n"
+                                 "Port=%3\n"
+                                 "UDPPort=%4\n"
+                                 "UDPEnable=1\n"
+                                 "Autoconnect=1\n"
+                                 "Reconnect=1\n"
+                                 "ConnectToKad=1\n"
+                                 "ConnectToED2K=0\n"
+                                 "Serverlist=0\n"
+                                 "AddServerListFromServer=0\n"
+                                 "AddServerListFromClient=0\n"
+                                 "UPnPEnabled=0\n"
+                                 "NewVersionCheck=0\n"
+                                 "GeoIPEnabled=0\n"
+                                 "IPFilterAutoLoad=0\n"
+                                 "IPFilterURL=\n"
+                                 "FilterLanIPs=0\n"
+                                 "ParanoidFiltering=0\n"
+                                 "KadNodesUrl=\n"
+                                 "Ed2kServersUrl=\n"
+                                 "TempDir=%6/Temp\n"
+                                 "IncomingDir=%6/Incoming\n"
+                                 "OSDirectory=%6/\n"
+                                 "[ExternalConnect]\n"
+                                 "AcceptExternalConnections=1\n"
+                                 "ECAddress=%2\n"
+                                 "ECPort=%5\n"
+                                 "ECPassword=%7\n"
+                                 "UPnPECEnabled=0\n"
+                                 "[WebServer]\n"
+                                 "Enabled=0\n"
+                                 "UPnPWebServerEnabled=0\n")
+                                 .arg(index)
+                                 .arg(address)
+                                 .arg(node.tcpPort)
+                                 .arg(node.udpPort)
+                                 .arg(node.ecPort)
+                                 .arg(node.folder, QString::fromLatin1(passwordHash));
 
     // preferencesKad.dat: IP, u16 0, the node's Kad id, u8 0.
     Writer prefs;
@@ -471,6 +482,57 @@ void KadLab::SendFirewallConfirmations(int index) {
     ::close(fd);
 }
 
+int KadLab::ContactsListed(int index) {
+    // KADEMLIA2_REQ (E4 21): type 0x0B (find node: up to 11 contacts), a target, the receiver's
+    // own id. The answer, KADEMLIA2_RES (E4 29, or E5 29 packed), holds the target and a count
+    // of contacts. A node lists only contacts that answered it, which takes about a minute
+    // after the start.
+    const Node& node = *m_nodes[std::size_t(index)];
+    const std::string from = "100.64.200." + std::to_string(241 + m_probes++ % kLabProbeAddresses);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(Ipv4(from));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(Ipv4(node.address));
+    to.sin_port = htons(node.udpPort);
+    Writer request;
+    request.U8(0xE4);
+    request.U8(0x21);
+    request.U8(0x0B);
+    request.U128(ReferenceMd4("kad lab routing probe"));
+    request.U128(node.id);
+    int listed = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        ::sendto(fd, request.Data().data(), std::size_t(request.Data().size()), 0,
+                 reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
+        QElapsedTimer timer;
+        timer.start();
+        while (listed < 0 && timer.elapsed() < 1000) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(1000 - timer.elapsed())) <= 0)
+                break;
+            unsigned char buffer[2048];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 2 || buffer[1] != 0x29)
+                continue;
+            if (buffer[0] == 0xE4 && n >= 2 + 17) {
+                listed = buffer[2 + 16];
+            } else if (buffer[0] == 0xE5) {
+                unsigned char payload[4096];
+                uLongf length = sizeof payload;
+                if (uncompress(payload, &length, buffer + 2, uLong(n - 2)) == Z_OK && length >= 17)
+                    listed = payload[16];
+            }
+        }
+    }
+    ::close(fd);
+    return listed;
+}
+
 void KadLab::KeepOpen() {
     for (int i = 0; i < NodeCount(); ++i)
         SendFirewallConfirmations(i);
@@ -481,40 +543,68 @@ bool KadLab::WaitReady(int timeoutMs) {
         return false;
     QElapsedTimer timer;
     timer.start();
-    QString lastStatus;
-    int waitingFor = -1;
     while (true) {
-        waitingFor = -1;
+        int waitingFor = -1;
+        QString lastStatus;
         for (int i = 0; i < NodeCount(); ++i) {
             Node& node = *m_nodes[std::size_t(i)];
             if (node.process.state() == QProcess::NotRunning) {
-                m_problem = QString("node %1 (amuled) ended").arg(i);
+                m_problem = QString("node %1 (amuled) ended:\n%2").arg(i).arg(Log());
                 return false;
             }
-            if (node.ready)
+            if (node.connected)
                 continue;
             const QString status = Status(i);
             if (status.contains("Kad: Connected (ok)")) {
-                node.ready = true;
+                node.connected = true;
                 continue;
             }
             SendFirewallConfirmations(i);
             if (waitingFor < 0) {
                 waitingFor = i;
-                lastStatus = status;
+                lastStatus = status.isEmpty() ? "(no answer)" : status;
             }
         }
         if (waitingFor < 0)
             return true;
-        if (timer.elapsed() > timeoutMs)
-            break;
+        if (timer.elapsed() > timeoutMs) {
+            m_problem = QString("node %1 not connected after %2 ms; amulecmd status said:\n%3")
+                            .arg(waitingFor)
+                            .arg(timeoutMs)
+                            .arg(lastStatus);
+            return false;
+        }
         QThread::msleep(500);
     }
-    m_problem = QString("node %1 not ready after %2 ms; amulecmd status said:\n%3")
-                    .arg(waitingFor)
-                    .arg(timeoutMs)
-                    .arg(lastStatus.isEmpty() ? "(no answer)" : lastStatus);
-    return false;
+}
+
+bool KadLab::WaitRouting(int contacts, int timeoutMs) {
+    if (!m_problem.isEmpty())
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<int> listed(m_nodes.size(), -1);
+    while (true) {
+        int waitingFor = -1;
+        for (int i = 0; i < NodeCount(); ++i) {
+            if (listed[std::size_t(i)] >= contacts)
+                continue;
+            listed[std::size_t(i)] = ContactsListed(i);
+            if (listed[std::size_t(i)] < contacts && waitingFor < 0)
+                waitingFor = i;
+        }
+        if (waitingFor < 0)
+            return true;
+        if (timer.elapsed() > timeoutMs) {
+            m_problem = QString("node %1 lists %2 contacts after %3 ms, not %4")
+                            .arg(waitingFor)
+                            .arg(listed[std::size_t(waitingFor)])
+                            .arg(timeoutMs)
+                            .arg(contacts);
+            return false;
+        }
+        QThread::msleep(kProbeIntervalMs);
+    }
 }
 
 void KadLab::StopAll() {
@@ -580,10 +670,11 @@ QString KadLab::Log() const {
     QString log;
     for (int i = 0; i < NodeCount(); ++i) {
         const Node& node = *m_nodes[std::size_t(i)];
-        log += QString("\n--- node %1 (%2) amuled output:\n%3\n--- its logfile:\n%4")
-                   .arg(i)
-                   .arg(QString::fromStdString(node.address),
-                        Tail(node.folder + "/amuled.log", 800), Tail(node.folder + "/logfile", 2500));
+        log +=
+            QString("\n--- node %1 (%2) amuled output:\n%3\n--- its logfile:\n%4")
+                .arg(i)
+                .arg(QString::fromStdString(node.address), Tail(node.folder + "/amuled.log", 800),
+                     Tail(node.folder + "/logfile", 2500));
     }
     return log;
 }

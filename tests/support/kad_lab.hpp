@@ -5,7 +5,8 @@
 // test is started under `unshare -n`; the lab refuses to touch a namespace that has any device
 // besides `lo`). It brings `lo` up and gives it one address per node, 100.64.<i+1>.1/24, plus
 // the client addresses 100.64.200.1 ... 100.64.200.20, from which a test talks to the nodes
-// (aMule limits requests per source address, so a test spreads its requests over them).
+// (aMule limits requests per source address, so a test spreads its requests over them). The lab
+// itself uses 100.64.200.241 ... 100.64.200.254.
 //
 // Every node has a config folder of its own in `workDir`/node<i>: amule.conf (Kad on, eD2k off,
 // nothing fetched from a network, external connections with a password for amulecmd),
@@ -13,7 +14,8 @@
 // keyword the test names, one node (node 0 for the first keyword, node 1 for the second ...) is
 // given an id whose top 32 bits are those of the keyword's hash, and a key_index.dat written
 // before it starts: every file under every keyword of its name. Such a node answers a keyword
-// search at once, without waiting for anything to be published.
+// search at once, without waiting for anything to be published. Nodes that do not store keep
+// ids of their own, far from the keywords.
 //
 //   KadLab lab(dir, {{"The Matrix 1999.avi", 733421568, hash, 12, "Video"}}, {"matrix"});
 //   ASSERT_TRUE(lab.WaitReady(90000)) << lab.Problem().toStdString() << lab.Log().toStdString();
@@ -39,7 +41,7 @@ using KadHash = std::array<std::uint8_t, 16>;  // most significant byte first, a
 struct LabFile {
     std::string name;  // UTF-8
     std::uint64_t size = 0;
-    KadHash hash{};    // the file's eD2k hash in MD4 byte order
+    KadHash hash{};  // the file's eD2k hash in MD4 byte order
     std::uint32_t sources = 1;
     std::string type;  // "Video", "Audio", "Doc", ...; empty for none
 };
@@ -62,8 +64,14 @@ class KadLab {
     QString Problem() const { return m_problem; }
 
     // Waits until every node's amulecmd says "Kad: Connected (ok)", telling each node meanwhile
-    // that peers could reach it. False (and Problem() says which node) when time ran out.
+    // that peers could reach it: a few seconds. Nodes then answer BOOTSTRAP_REQ with the other
+    // nodes, PING, and (storing nodes) keyword searches. False (and Problem() says which node
+    // and why) when time ran out.
     bool WaitReady(int timeoutMs);
+    // Waits until every node lists at least `contacts` others in its KADEMLIA2_RES to a
+    // find-node request. aMule lists only contacts that have answered it since it started,
+    // which takes a minute or more; until then a KADEMLIA2_RES comes with no contacts.
+    bool WaitRouting(int contacts, int timeoutMs);
 
     // Tells every node again that peers reached it; aMule rechecks that every hour.
     void KeepOpen();
@@ -100,6 +108,8 @@ class KadLab {
     bool StartNode(int node);
     void StopAll();
     void SendFirewallConfirmations(int node);
+    // How many contacts a node lists in its answer to a find-node request; -1 for no answer.
+    int ContactsListed(int node);
     QString Command(int node, const QString& command, int timeoutMs);
 
     QString m_workDir;
@@ -108,6 +118,7 @@ class KadLab {
     std::vector<std::unique_ptr<Node>> m_nodes;
     QString m_password;
     QString m_problem;
+    int m_probes = 0;
 };
 
 }  // namespace quillon::testing

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -280,7 +281,7 @@ class KadClient {
             d.from = Ip(ntohl(from.sin_addr.s_addr)) + ":" + std::to_string(ntohs(from.sin_port));
             d.protocol = buffer[0];
             d.elapsedMs = long(m_sent.elapsed());
-            m_all.push_back(d.protocol);
+            m_all.push_back({buffer[0], n > 1 ? buffer[1] : std::uint8_t(0)});
             if (n < 2 || (d.protocol != 0xE4 && d.protocol != 0xE5))
                 continue;  // obfuscated or not Kad: a plain client drops it
             d.opcode = buffer[1];
@@ -309,14 +310,15 @@ class KadClient {
         return std::nullopt;
     }
 
-    const std::vector<std::uint8_t>& all() const { return m_all; }
+    // First byte and second byte (the opcode when plain) of every datagram that came.
+    const std::vector<std::pair<std::uint8_t, std::uint8_t>>& all() const { return m_all; }
 
   private:
     int m_fd = -1;
     bool m_bound = false;
     std::uint16_t m_port = 0;
     QElapsedTimer m_sent;
-    std::vector<std::uint8_t> m_all;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> m_all;
 };
 
 // --- The files the lab serves. Hashes are written out in MD4 byte order.
@@ -504,6 +506,14 @@ TEST_F(KadLabTest, BootstrapListsTheOtherNodes) {
 }
 
 TEST_F(KadLabTest, FindValueRequestLeadsToTheStoringNode) {
+    // A node lists only contacts that answered it since it started, one more about every
+    // minute; until then its KADEMLIA2_RES carries no contacts.
+    QElapsedTimer routing;
+    routing.start();
+    ASSERT_TRUE(s_lab->WaitRouting(3, 300000))
+        << s_lab->Problem().toStdString() << s_lab->Log().toStdString();
+    std::cout << "[ lab ] every node lists the 3 others after another " << routing.elapsed()
+              << " ms" << std::endl;
     KadClient client(ClientAddress());
     ASSERT_TRUE(client.bound());
     const KadHash key = ReferenceMd4("matrix");
@@ -527,11 +537,15 @@ TEST_F(KadLabTest, FindValueRequestLeadsToTheStoringNode) {
     std::set<std::string> ips;
     for (const Contact& c : contacts)
         ips.insert(c.ip + ":" + std::to_string(c.udpPort));
-    EXPECT_EQ(ips.count("100.64.1.1:20001"), 1u) << "the storing node is not among the contacts";
+    std::string listed;
+    for (const std::string& ip : ips)
+        listed += " " + ip;
+    EXPECT_EQ(contacts.size(), 2u) << listed;  // type 0x02 asks for two
+    EXPECT_EQ(ips.count("100.64.1.1:20001"), 1u) << "the storing node is not among:" << listed;
     EXPECT_EQ(ips.count("100.64.3.1:20021"), 0u) << "a node never lists itself";
 }
 
-TEST_F(KadLabTest, PingAndHelloAreAnsweredPlain) {
+TEST_F(KadLabTest, PingIsAnsweredPlainAndHelloOnlyObfuscated) {
     KadClient client(ClientAddress());
     ASSERT_TRUE(client.bound());
     SendTo(client, 3, Packet(kPing));
@@ -543,25 +557,31 @@ TEST_F(KadLabTest, PingAndHelloAreAnsweredPlain) {
     EXPECT_EQ(pongIn.Int(2), client.port()) << "PONG carries the UDP port the node saw";
     EXPECT_TRUE(pongIn.ok() && pongIn.AtEnd());
 
-    // HELLO_REQ: the sender's id, TCP port, Kad version, no tags.
-    SendTo(client, 3,
+    // HELLO_REQ: the sender's id, TCP port, Kad version, no tags. The node knows the sender's
+    // id from it, and answers obfuscated with that id as the key: a plain client cannot read
+    // the HELLO_RES. The node may also ask plainly for a firewall check (0x53) and PING.
+    KadClient hello(ClientAddress());
+    SendTo(hello, 3,
            Packet(kHelloReq).U128(FromHex("0f0e0d0c0b0a09080706050403020100")).U16(4662).U8(8).U8(0));
-    const auto hello = client.Await(kHelloRes);
-    ASSERT_TRUE(hello.has_value());
-    std::cout << "[ lab ] HELLO_RES in " << hello->elapsedMs << " ms, first byte " << std::hex
-              << int(hello->protocol) << std::dec << ", " << hello->payload.size() << " bytes"
-              << std::endl;
-    EXPECT_EQ(hello->protocol, 0xE4);
-    Reader in(hello->payload);
-    EXPECT_EQ(in.U128(), s_lab->NodeId(3));
-    EXPECT_EQ(in.Int(2), 20030u);
-    EXPECT_EQ(in.Int(1), 8u);
-    EXPECT_TRUE(in.ok());
-    // Whatever else came (a node may also ask for an acknowledgement) was plain Kad.
-    while (client.Receive(1500)) {
+    while (hello.Receive(3000)) {
     }
-    for (const std::uint8_t first : client.all())
-        EXPECT_TRUE(first == 0xE4 || first == 0xE5) << "first byte " << int(first);
+    // The PONG after it shows that anything the node had sent in between came first.
+    SendTo(hello, 3, Packet(kPing));
+    ASSERT_TRUE(hello.Await(kPong).has_value());
+    std::string seen;
+    bool obfuscated = false, plainHelloRes = false;
+    for (const auto& [first, second] : hello.all()) {
+        char text[16];
+        std::snprintf(text, sizeof text, " %02x %02x", first, second);
+        seen += text;
+        if (first != 0xE4 && first != 0xE5)
+            obfuscated = true;
+        else if (second == kHelloRes)
+            plainHelloRes = true;
+    }
+    std::cout << "[ lab ] after HELLO_REQ came (first two bytes):" << seen << std::endl;
+    EXPECT_TRUE(obfuscated) << seen;
+    EXPECT_FALSE(plainHelloRes) << seen;
 }
 
 TEST_F(KadLabTest, KeywordSearchReturnsEveryFileAsWritten) {
@@ -580,6 +600,8 @@ TEST_F(KadLabTest, KeywordSearchReturnsEveryFileAsWritten) {
     EXPECT_EQ(s.key, key);
     // Over 200 bytes: aMule packs the answer.
     EXPECT_EQ(s.protocols, (std::set<std::uint8_t>{0xE5}));
+    for (const auto& [first, second] : client.all())
+        EXPECT_TRUE(first == 0xE4 || first == 0xE5) << int(first) << " " << int(second);
 
     struct Expected {
         std::string hash, name;
@@ -662,6 +684,7 @@ TEST_F(KadLabTest, EachKeywordHasItsStoringNodeAndAnUnknownKeyGetsNothing) {
     const auto late = other.Receive(3000);
     EXPECT_FALSE(late.has_value()) << "opcode " << int(late ? late->opcode : 0);
 }
+
 
 }  // namespace
 }  // namespace quillon::testing

@@ -31,7 +31,9 @@ std::array<std::uint8_t, 16> ReferenceMd4(std::string_view data) {
             x[i] = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
         }
         const std::uint32_t aa = a, bb = b, cc = c, dd = d;
-        auto f = [](std::uint32_t u, std::uint32_t v, std::uint32_t w) { return (u & v) | (~u & w); };
+        auto f = [](std::uint32_t u, std::uint32_t v, std::uint32_t w) {
+            return (u & v) | (~u & w);
+        };
         auto g = [](std::uint32_t u, std::uint32_t v, std::uint32_t w) {
             return (u & v) | (u & w) | (v & w);
         };
