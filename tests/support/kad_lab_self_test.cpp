@@ -460,8 +460,8 @@ TEST_F(KadLabTest, TheStoringNodesIdsShareTheTopOfTheirKeywordsHash) {
     EXPECT_EQ(s_lab->StoringNode("nothing"), -1);
     EXPECT_EQ(s_lab->BootstrapEndpoint(), "100.64.1.1:20001");
     EXPECT_EQ(s_lab->NodeEndpoints(),
-              (std::vector<std::string>{"100.64.1.1:20001", "100.64.2.1:20011",
-                                        "100.64.3.1:20021", "100.64.4.1:20031"}));
+              (std::vector<std::string>{"100.64.1.1:20001", "100.64.2.1:20011", "100.64.3.1:20021",
+                                        "100.64.4.1:20031"}));
     EXPECT_EQ(s_lab->ClientAddress(0), "100.64.200.1");
     EXPECT_EQ(s_lab->ClientAddress(19), "100.64.200.20");
     EXPECT_EQ(s_lab->ClientAddress(20), "");
@@ -477,9 +477,9 @@ TEST_F(KadLabTest, BootstrapListsTheOtherNodes) {
     SendTo(client, 0, Packet(kBootstrapReq));
     const auto answer = client.Await(kBootstrapRes);
     ASSERT_TRUE(answer.has_value()) << s_lab->Log().toStdString();
-    std::cout << "[ lab ] BOOTSTRAP_RES in " << answer->elapsedMs << " ms, first byte "
-              << std::hex << int(answer->protocol) << std::dec << ", " << answer->payload.size()
-              << " bytes" << std::endl;
+    std::cout << "[ lab ] BOOTSTRAP_RES in " << answer->elapsedMs << " ms, first byte " << std::hex
+              << int(answer->protocol) << std::dec << ", " << answer->payload.size() << " bytes"
+              << std::endl;
     EXPECT_EQ(answer->from, "100.64.1.1:20001");
     Reader in(answer->payload);
     EXPECT_EQ(in.U128(), s_lab->NodeId(0));
@@ -528,8 +528,8 @@ TEST_F(KadLabTest, FindValueRequestLeadsToTheStoringNode) {
     SendTo(client, 2, Packet(kReq).U8(0x02).U128(key).U128(s_lab->NodeId(2)));
     const auto answer = client.Await(kRes);
     ASSERT_TRUE(answer.has_value()) << s_lab->Log().toStdString();
-    std::cout << "[ lab ] KADEMLIA2_RES in " << answer->elapsedMs << " ms, first byte "
-              << std::hex << int(answer->protocol) << std::dec << std::endl;
+    std::cout << "[ lab ] KADEMLIA2_RES in " << answer->elapsedMs << " ms, first byte " << std::hex
+              << int(answer->protocol) << std::dec << std::endl;
     Reader in(answer->payload);
     EXPECT_EQ(in.U128(), key);
     const auto contacts = ReadContacts(in, std::size_t(in.Int(1)));
@@ -561,8 +561,9 @@ TEST_F(KadLabTest, PingIsAnsweredPlainAndHelloOnlyObfuscated) {
     // id from it, and answers obfuscated with that id as the key: a plain client cannot read
     // the HELLO_RES. The node may also ask plainly for a firewall check (0x53) and PING.
     KadClient hello(ClientAddress());
-    SendTo(hello, 3,
-           Packet(kHelloReq).U128(FromHex("0f0e0d0c0b0a09080706050403020100")).U16(4662).U8(8).U8(0));
+    SendTo(
+        hello, 3,
+        Packet(kHelloReq).U128(FromHex("0f0e0d0c0b0a09080706050403020100")).U16(4662).U8(8).U8(0));
     while (hello.Receive(3000)) {
     }
     // The PONG after it shows that anything the node had sent in between came first.
@@ -637,8 +638,7 @@ TEST_F(KadLabTest, KeywordSearchReturnsEveryFileAsWritten) {
 TEST_F(KadLabTest, SearchExpressionKeepsOnlyMatchingFiles) {
     // Second word "1999" as `01 <u16 length> word` with 0x8000 set in the start position.
     const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
-        {"1999",
-         {"The Matrix 1999 DVDRip.avi", "matrix_1999_soundtrack.mp3"}},
+        {"1999", {"The Matrix 1999 DVDRip.avi", "matrix_1999_soundtrack.mp3"}},
         {"2003", {"Matrix Reloaded 2003.mkv", "Matrix Revolutions 2003 Remux.mkv"}},
         {"notes", {"Matrix Caf\xC3\xA9 notes.txt"}},
     };
@@ -684,7 +684,6 @@ TEST_F(KadLabTest, EachKeywordHasItsStoringNodeAndAnUnknownKeyGetsNothing) {
     const auto late = other.Receive(3000);
     EXPECT_FALSE(late.has_value()) << "opcode " << int(late ? late->opcode : 0);
 }
-
 
 }  // namespace
 }  // namespace quillon::testing
