@@ -26,6 +26,8 @@ void CTessaryDlg::OnCommand(int id) {
         case IDOK_COMMAND:
             break;  // Enter inside the dialog never closes it
         case IDCANCEL_COMMAND:
+            // The program ends at once, without destructors: what must outlast it is saved now.
+            m_engine.SaveKadNodes();
             m_services.terminate(0);
             break;
         case ID_BTN_CLOSE:
@@ -91,6 +93,7 @@ void CTessaryDlg::OnCloseButton() {
     if (result != DLG_RESULT_OK)
         return;
     DeleteTrayIcon();
+    m_engine.SaveKadNodes();
     m_services.terminate(0);
 }
 

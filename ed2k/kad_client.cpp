@@ -100,6 +100,8 @@ class client_impl {
 
     void start_search(std::uint32_t id, const kad_id& key, std::vector<std::uint8_t> expression);
     void end_search();
+    // Locks the table itself, so any thread may save. `final`: no alert on failure.
+    void save_table(bool final);
     // Nodes from the user's own lists: taken whatever network they are in.
     void add_known(const std::vector<contact>& nodes);
 
@@ -155,7 +157,6 @@ class client_impl {
     void resolve_bootstrap_nodes();
     void check_new_nodes(clock::time_point now);
     void expire_requests(clock::time_point now);
-    void save_table(bool final);
 
     // Sends the datagram unless the node has had its share of this kind of request this minute.
     bool send_request(std::uint32_t ip, std::uint16_t port, std::vector<std::uint8_t> datagram,
@@ -714,6 +715,10 @@ void client::add_contacts(std::vector<contact> nodes) {
 
 void client::stop_search() {
     asio::post(m_impl->m_io, [impl = m_impl.get()] { impl->end_search(); });
+}
+
+void client::save_nodes() {
+    m_impl->save_table(true);
 }
 
 std::size_t client::live_contacts() const {

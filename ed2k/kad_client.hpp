@@ -116,6 +116,9 @@ class client {
     // nodes when none answers yet.
     void add_contacts(std::vector<contact> nodes);
 
+    // Saves the routing table now (when a path was given and some node has answered), for a
+    // program that is about to end without running destructors. Safe on any thread.
+    void save_nodes();
     // Nodes that have answered this client and have not stopped answering since.
     std::size_t live_contacts() const;
     // Every node in the routing table, answered or not yet.

@@ -64,6 +64,11 @@ void SearchEngine::AddKadNodes(std::vector<ed2k::kad::contact> nodes) {
     StartKad();
 }
 
+void SearchEngine::SaveKadNodes() {
+    if (ed2k::kad::client* client = m_kadClient.load(std::memory_order_acquire))
+        client->save_nodes();
+}
+
 int SearchEngine::KadLiveContacts() const {
     const ed2k::kad::client* client = m_kadClient.load(std::memory_order_acquire);
     return client ? static_cast<int>(client->live_contacts()) : -1;

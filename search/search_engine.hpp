@@ -158,6 +158,8 @@ class SearchEngine {
     // Starts a Kad search for the UTF-8 keyword and ends the one before it. False when Kad is off
     // or has no node to ask, or no word of the keyword is long enough for Kad.
     bool StartKadSearch(const std::string& utf8Keyword);
+    // Saves the Kad nodes that answered to nodes.dat now: the program is about to end at once.
+    void SaveKadNodes();
     // Nodes of the Kad network that answer now; -1 when Kad is off.
     int KadLiveContacts() const;
     // More Kad nodes to start from, known later than the start (a nodes.dat downloaded since).
