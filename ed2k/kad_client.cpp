@@ -91,6 +91,38 @@ net_identifier node_identifier(std::uint32_t ip, std::uint16_t port) {
     return {__builtin_bswap32(ip), port};
 }
 
+// A request sent and not answered yet: only its answer, from its address, is taken.
+struct pending_request {
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    std::uint8_t answer = 0;  // the opcode that answers it
+    kad_id target;            // KADEMLIA2_REQ only
+    clock::time_point deadline;
+};
+// A node a lookup knows of, and how far it has got with it.
+enum class candidate_state { fresh, asked, answered, failed };
+struct candidate {
+    contact node;
+    kad_id distance;
+    candidate_state state = candidate_state::fresh;
+    bool keyed = false;  // sent the search request
+    std::uint32_t results = 0;
+    std::size_t result_bytes = 0;
+};
+// The one search that runs.
+struct search_state {
+    std::uint32_t id = 0;
+    kad_id key;
+    std::vector<std::uint8_t> expression;
+    std::vector<candidate> candidates;  // closest first
+    clock::time_point started;
+    clock::time_point last_activity;
+    bool lookup_done = false;
+    std::uint32_t nodes_asked = 0;
+    std::uint32_t results = 0;
+    std::uint32_t packets_sent = 0;
+};
+
 }  // namespace
 
 class client_impl {
@@ -120,35 +152,6 @@ class client_impl {
     std::thread m_thread;
 
   private:
-    struct pending_request {
-        std::uint32_t ip = 0;
-        std::uint16_t port = 0;
-        std::uint8_t answer = 0;  // the opcode that answers it
-        kad_id target;            // KADEMLIA2_REQ only
-        clock::time_point deadline;
-    };
-    enum class candidate_state { fresh, asked, answered, failed };
-    struct candidate {
-        contact node;
-        kad_id distance;
-        candidate_state state = candidate_state::fresh;
-        bool keyed = false;  // sent the search request
-        std::uint32_t results = 0;
-        std::size_t result_bytes = 0;
-    };
-    struct search_state {
-        std::uint32_t id = 0;
-        kad_id key;
-        std::vector<std::uint8_t> expression;
-        std::vector<candidate> candidates;  // closest first
-        clock::time_point started;
-        clock::time_point last_activity;
-        bool lookup_done = false;
-        std::uint32_t nodes_asked = 0;
-        std::uint32_t results = 0;
-        std::uint32_t packets_sent = 0;
-    };
-
     void receive_next();
     void on_datagram(const udp::endpoint& from, std::span<const std::uint8_t> bytes);
     void on_tick();
@@ -554,7 +557,7 @@ void client_impl::on_results(std::uint32_t ip, std::uint16_t port, search_res& m
         m_alerts.post(std::move(a));
 }
 
-client_impl::candidate* client_impl::find_candidate(std::uint32_t ip, std::uint16_t port) {
+candidate* client_impl::find_candidate(std::uint32_t ip, std::uint16_t port) {
     if (!m_search)
         return nullptr;
     for (candidate& c : m_search->candidates) {
