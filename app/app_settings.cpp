@@ -50,8 +50,8 @@ QStringList LoadKadBootstrap() {
     const QString value =
         GetPrivateProfileString(kSection, kKadBootstrapKey, QString(), SettingsFilePath());
     QStringList nodes;
-    for (const QString& entry : value.split(QRegularExpression(QStringLiteral("[,\\s]+")),
-                                            Qt::SkipEmptyParts)) {
+    for (const QString& entry :
+         value.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
         const qsizetype colon = entry.lastIndexOf(u':');
         if (colon <= 0)
             continue;

@@ -15,9 +15,9 @@
 namespace {
 
 std::optional<std::vector<ed2k::kad::contact>> NodesOf(const QByteArray& body) {
-    return ed2k::kad::read_nodes_dat(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(body.constData()),
-        static_cast<std::size_t>(body.size())));
+    return ed2k::kad::read_nodes_dat(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.constData()),
+                                      static_cast<std::size_t>(body.size())));
 }
 
 }  // namespace
@@ -41,8 +41,7 @@ void StartNodesDatDownload(QObject* owner, SearchEngine& engine, const QString& 
     DownloadList(*network, QUrl(url), std::move(rules), [&engine, network](ListDownloadResult r) {
         network->deleteLater();
         if (!r.ok) {
-            std::fprintf(stderr, "quillon: Kad: %s\n",
-                         SafeToShow(r.message.toStdString()).c_str());
+            std::fprintf(stderr, "quillon: Kad: %s\n", SafeToShow(r.message.toStdString()).c_str());
             return;
         }
         if (auto nodes = NodesOf(r.body))

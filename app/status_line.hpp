@@ -8,7 +8,7 @@
 struct StatusLine {
     QString results;  // "本页搜索结果: N个", white
     QString status;   // the state of the search, red
-    QString kad;      // "Kad: N" live nodes or "Kad: 未连接", after the status; empty without Kad
+    QString kad;  // "Kad: N" live nodes or "Kad: 未连接", after the status; empty without Kad
 
     bool operator==(const StatusLine&) const = default;
 };

@@ -160,10 +160,9 @@ int CTessaryDlg::OnEmbedWindow(quintptr guest, quintptr host) {
 }
 
 void CTessaryDlg::UpdateStatusLine() {
-    const StatusLine line =
-        BuildStatusLine(m_engine.CurrentEngine(), searchActive,
-                        m_resultList ? m_resultList->GetItemCount() : 0, m_engine.ServerState(),
-                        m_engine.NoServerReachable(), m_engine.KadLiveContacts());
+    const StatusLine line = BuildStatusLine(
+        m_engine.CurrentEngine(), searchActive, m_resultList ? m_resultList->GetItemCount() : 0,
+        m_engine.ServerState(), m_engine.NoServerReachable(), m_engine.KadLiveContacts());
     const bool changed = !(line == m_statusLine);
     m_statusLine = line;
     if (changed)

@@ -131,8 +131,9 @@ int main(int argc, char** argv) {
         if (engine.StartKadSearch(utf8)) {
             std::fprintf(stderr, "searched: Kad\n");
         } else {
-            std::fprintf(stderr, "quillon-search: Kad: the keyword has no word of three or more "
-                                 "bytes, which Kad needs; Kad is not searched\n");
+            std::fprintf(stderr,
+                         "quillon-search: Kad: the keyword has no word of three or more "
+                         "bytes, which Kad needs; Kad is not searched\n");
             progress.OnEvent(KAD_SLOT, ServerEvent::KadFinished, "not searched");
         }
     }

@@ -57,7 +57,8 @@ constexpr std::array<flood_limit, 5> kFloodLimits{{
 }};
 
 std::uint32_t top_bits(const kad_id& id) {
-    return static_cast<std::uint32_t>(id.data[0]) << 24 | static_cast<std::uint32_t>(id.data[1]) << 16 |
+    return static_cast<std::uint32_t>(id.data[0]) << 24 |
+           static_cast<std::uint32_t>(id.data[1]) << 16 |
            static_cast<std::uint32_t>(id.data[2]) << 8 | id.data[3];
 }
 
@@ -348,8 +349,8 @@ void client_impl::resolve_bootstrap_nodes() {
                     return;
                 }
                 const udp::endpoint ep = r.begin()->endpoint();
-                if (ep.port() == 0 || scope_of(ep.address().to_v4().to_uint()) ==
-                                          address_scope::unusable) {
+                if (ep.port() == 0 ||
+                    scope_of(ep.address().to_v4().to_uint()) == address_scope::unusable) {
                     post_error("Kad: bootstrap node " + hostPort + " is not a usable address");
                     return;
                 }
@@ -411,8 +412,7 @@ bool client_impl::send_request(std::uint32_t ip, std::uint16_t port,
     if (datagram.size() < 2 || !within_flood_limit(ip, port, datagram[1], now))
         return false;
     boost::system::error_code ec;
-    m_socket.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::address_v4(ip), port), 0,
-                     ec);
+    m_socket.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::address_v4(ip), port), 0, ec);
     if (ec)
         return false;
     if (m_search)
@@ -575,10 +575,9 @@ void client_impl::add_candidates(const std::vector<contact>& nodes, std::uint32_
         if (n.id == m_table.own_id() || find_candidate(n.ip, n.udp_port))
             continue;
         candidate c{n, kad_distance(n.id, m_search->key)};
-        auto at = std::lower_bound(list.begin(), list.end(), c,
-                                   [](const candidate& a, const candidate& b) {
-                                       return a.distance < b.distance;
-                                   });
+        auto at = std::lower_bound(
+            list.begin(), list.end(), c,
+            [](const candidate& a, const candidate& b) { return a.distance < b.distance; });
         list.insert(at, c);
     }
     if (list.size() > kMaxCandidates)

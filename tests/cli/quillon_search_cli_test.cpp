@@ -641,10 +641,12 @@ TEST(QuillonSearch, UniqueMergesTheFilesOfAllServers) {
               "{\"name\":\"film x.avi\",\"size\":1000,\"size_text\":\"0.98 KB\",\"sources\":9,"
               "\"hash\":\"01000000000000000000000000000000\","
               "\"link\":\"ed2k://|file|film x.avi|1000|01000000000000000000000000000000|/\","
-              "\"server\":" + a + ",\"network\":\"ed2k\",\"servers\":[" + a + "," + b + "]}");
+              "\"server\":" +
+                  a + ",\"network\":\"ed2k\",\"servers\":[" + a + "," + b + "]}");
     EXPECT_TRUE(Contains(lines.lines[1], "\"sources\":5,")) << lines.lines[1];
     EXPECT_TRUE(Contains(lines.lines[1], "\"servers\":[" + a + "," + b + "]}")) << lines.lines[1];
-    EXPECT_TRUE(Contains(lines.lines[2], "\"server\":" + b + ",\"network\":\"ed2k\",\"servers\":[" + b + "]}"))
+    EXPECT_TRUE(Contains(lines.lines[2],
+                         "\"server\":" + b + ",\"network\":\"ed2k\",\"servers\":[" + b + "]}"))
         << lines.lines[2];
 }
 
@@ -734,8 +736,8 @@ TEST(QuillonSearchKad, TheNextRunStartsFromTheNodesTheLastOneSaved) {
         RunSearchWith(settings, "--listen-port 0 --no-servers " + KadBootstrap(kad) + " matrix");
     EXPECT_EQ(first.exitCode, 0) << first.errors;
     ASSERT_TRUE(std::filesystem::exists(home / "Lorvane" / "nodes.dat"));
-    const std::size_t asked = kad.CountRequests(
-        [](const KadRequest& r) { return r.opcode == kad_op::bootstrap_req; });
+    const std::size_t asked =
+        kad.CountRequests([](const KadRequest& r) { return r.opcode == kad_op::bootstrap_req; });
     EXPECT_EQ(asked, 1u);
 
     const SearchRun second = RunSearchWith(settings, "--listen-port 0 --no-servers matrix");

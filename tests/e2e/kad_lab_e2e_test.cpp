@@ -12,8 +12,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,8 +58,8 @@ class KadLabTest : public QuillonE2eTest {
         ASSERT_TRUE(lab->Problem().isEmpty()) << lab->Problem().toStdString();
         QElapsedTimer started;
         started.start();
-        ASSERT_TRUE(lab->WaitReady(120000))
-            << lab->Problem().toStdString() << "\n" << lab->Log().toStdString();
+        ASSERT_TRUE(lab->WaitReady(120000)) << lab->Problem().toStdString() << "\n"
+                                            << lab->Log().toStdString();
         std::printf("[ lab ] %d nodes ready after %.1f s\n", lab->NodeCount(),
                     started.elapsed() / 1000.0);
     }
@@ -98,15 +98,17 @@ TEST_F(KadLabTest, TheSearchToolFindsEverySharedFileWithTheKeyword) {
         }
     });
     clock.start();
-    tool.start(QUILLON_SEARCH_PATH, {"--no-servers", "--kad-bootstrap", QString::fromStdString(Bootstrap()),
-                                     "--json", "--timeout", "60", "matrix"});
+    tool.start(QUILLON_SEARCH_PATH,
+               {"--no-servers", "--kad-bootstrap", QString::fromStdString(Bootstrap()), "--json",
+                "--timeout", "60", "matrix"});
     ASSERT_TRUE(tool.waitForFinished(90000));
     const qint64 ended = clock.elapsed();
     const QString errors = QString::fromUtf8(tool.readAllStandardError());
     EXPECT_EQ(tool.exitCode(), 0) << errors.toStdString();
-    std::printf("[ lab ] quillon-search: first Kad row %.2f s, last %.2f s, exit %.2f s after the "
-                "start\n%s",
-                firstRow / 1000.0, lastRow / 1000.0, ended / 1000.0, errors.toUtf8().constData());
+    std::printf(
+        "[ lab ] quillon-search: first Kad row %.2f s, last %.2f s, exit %.2f s after the "
+        "start\n%s",
+        firstRow / 1000.0, lastRow / 1000.0, ended / 1000.0, errors.toUtf8().constData());
 
     std::set<std::string> names;
     for (const QJsonObject& row : rows) {
@@ -121,7 +123,8 @@ TEST_F(KadLabTest, TheSearchToolFindsEverySharedFileWithTheKeyword) {
     EXPECT_EQ((*matrix)["size"].toInteger(), 733421568);
     EXPECT_EQ((*matrix)["sources"].toInt(), 12);
     EXPECT_EQ((*matrix)["link"].toString(),
-              "ed2k://|file|The Matrix 1999.avi|733421568|C000000000000000000000000000000" "1|/");
+              "ed2k://|file|The Matrix 1999.avi|733421568|C000000000000000000000000000000"
+              "1|/");
     EXPECT_TRUE(errors.contains("finished: Kad (")) << errors.toStdString();
 }
 
@@ -131,9 +134,9 @@ TEST_F(KadLabTest, TheWindowShowsKadRowsBesideTheServersRows) {
     StartLab();
     Launch();
     for (int i = 0; i < 12; ++i) {
-        instance->Servers()[static_cast<std::size_t>(i)]->add_file(catalogue_file::make(
-            Hash(static_cast<std::uint8_t>(i), 1), "matrix server " + std::to_string(i) + ".avi",
-            734003200));
+        instance->Servers()[static_cast<std::size_t>(i)]->add_file(
+            catalogue_file::make(Hash(static_cast<std::uint8_t>(i), 1),
+                                 "matrix server " + std::to_string(i) + ".avi", 734003200));
     }
     instance->WriteSettings(QString("[OPTIONS]\r\nListenPort=0\r\nKadBootstrap=%1\r\n")
                                 .arg(QString::fromStdString(Bootstrap())));

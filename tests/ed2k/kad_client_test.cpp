@@ -86,11 +86,10 @@ SearchOutcome Collect(ed2k::kad::client& client, std::uint32_t id) {
                     out.names.push_back(e.m_list.getStringTagByNameId(0x01));
                     out.hashes.push_back(e.m_hFile.toString());
                     const std::uint32_t ip = r->m_node.m_nIP;
-                    out.nodes.push_back(std::to_string(ip & 0xFF) + "." +
-                                        std::to_string((ip >> 8) & 0xFF) + "." +
-                                        std::to_string((ip >> 16) & 0xFF) + "." +
-                                        std::to_string(ip >> 24) + ":" +
-                                        std::to_string(r->m_node.m_nPort));
+                    out.nodes.push_back(
+                        std::to_string(ip & 0xFF) + "." + std::to_string((ip >> 8) & 0xFF) + "." +
+                        std::to_string((ip >> 16) & 0xFF) + "." + std::to_string(ip >> 24) + ":" +
+                        std::to_string(r->m_node.m_nPort));
                 }
             } else if (auto* f = ed2k::alert_cast<ed2k::kad::kad_search_finished_alert>(a.get())) {
                 if (f->m_search_id == id) {
@@ -114,8 +113,8 @@ TEST(KadClient, LooksUpClosestFirstWithThreeInFlightAndAsksTheKeysNeighbourhood)
     std::vector<hash16> ids;
     for (std::uint8_t i = 0; i < 6; ++i)
         ids.push_back(NearKey(kMatrix, static_cast<std::uint8_t>(0x60 - 0x10 * i), i));  // 0..5
-    ids.push_back(NearKey(kMatrix, 0, 0x01));                                         // 6
-    ids.push_back(NearKey(kMatrix, 0, 0x02));                                         // 7
+    ids.push_back(NearKey(kMatrix, 0, 0x01));                                            // 6
+    ids.push_back(NearKey(kMatrix, 0, 0x02));                                            // 7
     FakeKadNetwork net(ids);
     // The three closest far nodes (3, 4, 5) answer slowly, so all three are in flight together,
     // and each of them knows the neighbourhood.
@@ -172,7 +171,8 @@ TEST(KadClient, LooksUpClosestFirstWithThreeInFlightAndAsksTheKeysNeighbourhood)
     EXPECT_EQ(names, (std::vector<std::string>{"The Matrix 1999.avi", "matrix reloaded.mkv"}));
     EXPECT_EQ(got.resultsCounted, 2u);
     EXPECT_NE(std::find(got.hashes.begin(), got.hashes.end(),
-                        "F000000000000000000000000000000" "1"),
+                        "F000000000000000000000000000000"
+                        "1"),
               got.hashes.end())
         << "file hashes come back in MD4 byte order";
 }
@@ -243,8 +243,7 @@ TEST(KadClient, AnswersFromNodesThatWereNotAskedAreDropped) {
     // Once the real node has been asked, a stranger (node 2, never asked) sends results and
     // another sends contacts nobody asked for.
     ASSERT_TRUE(net.WaitForRequests(
-        [](const KadRequest& r) { return r.opcode == kad_op::search_key_req && r.node == 0; },
-        1));
+        [](const KadRequest& r) { return r.opcode == kad_op::search_key_req && r.node == 0; }, 1));
     net.SendSearchResult(2, us, kMatrix, {KadFile::Make(FileHash(9), "matrix forged.avi", 66)});
     net.SendKademliaRes(3, us, kMatrix, {net.Contact(2)});
     const SearchOutcome got = Collect(client, id);
@@ -270,8 +269,7 @@ TEST(KadClient, AFloodOfResultsFromOneNodeIsCappedAt300) {
     ed2k::kad::client client(Settings({ContactOf(net, 0)}));
     const SearchOutcome got = Collect(client, client.search("matrix"));
     ASSERT_TRUE(got.finished);
-    ASSERT_TRUE(net.WaitForRequests(
-        [](const KadRequest& r) { return r.results_sent == 1000; }, 1))
+    ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.results_sent == 1000; }, 1))
         << "the node really sent all thousand";
     EXPECT_EQ(got.names.size(), 300u);
     EXPECT_EQ(got.resultsCounted, 300u);
@@ -297,8 +295,7 @@ TEST(KadClient, ASecondSearchDropsTheLateAnswersOfTheFirst) {
     ed2k::kad::client client(settings);
     client.search("matrix");
     ASSERT_TRUE(net.WaitForRequests(
-        [](const KadRequest& r) { return r.opcode == kad_op::search_key_req && r.node == 0; },
-        1));
+        [](const KadRequest& r) { return r.opcode == kad_op::search_key_req && r.node == 0; }, 1));
     const std::uint32_t second = client.search("zebra");
     const SearchOutcome got = Collect(client, second);
     ASSERT_TRUE(got.finished);

@@ -32,10 +32,10 @@ TEST(KadRoutingTable, TakesUsableNodesOnceAndRefusesTheRest) {
         bool taken;
     } cases[] = {
         {Node(Id({0x80}), 0x01020304), true},
-        {Node(Id({0x80}), 0x01020304), true},  // the same node again: refreshed, not doubled
-        {Node(Id({0x40}), 0, 4672), false},    // no address
-        {Node(Id({0x40}), 0x01020305, 0), false},  // no port
-        {Node(kOwn, 0x01020306), false},           // ourselves
+        {Node(Id({0x80}), 0x01020304), true},        // the same node again: refreshed, not doubled
+        {Node(Id({0x40}), 0, 4672), false},          // no address
+        {Node(Id({0x40}), 0x01020305, 0), false},    // no port
+        {Node(kOwn, 0x01020306), false},             // ourselves
         {Node(Id({0x40}), 0x01020304, 4673), true},  // same address, other port: another node
     };
     for (const auto& c : cases)
