@@ -15,6 +15,7 @@
 #include "ed2k/kad_keywords.hpp"
 #include "ed2k/nodes_dat.hpp"
 #include "fake_kad_node.hpp"
+#include "kad_contact_of.hpp"
 
 namespace {
 
@@ -23,6 +24,7 @@ using quillon::testing::FakeKadNetwork;
 using quillon::testing::hash16;
 using quillon::testing::KadFaults;
 using quillon::testing::KadFile;
+using quillon::testing::KadContactOf;
 using quillon::testing::KadRequest;
 namespace kad_op = quillon::testing::kad_op;
 
@@ -39,15 +41,6 @@ hash16 NearKey(const hash16& key, std::uint8_t top, std::uint8_t low) {
     return id;
 }
 
-ed2k::kad::contact ContactOf(const FakeKadNetwork& net, int node) {
-    ed2k::kad::contact c;
-    std::copy(net.Id(node).begin(), net.Id(node).end(), c.id.data.begin());
-    c.ip = 0x7F000001;
-    c.udp_port = net.Port(node);
-    c.tcp_port = net.TcpPort(node);
-    c.version = 8;
-    return c;
-}
 
 ed2k::kad::client_settings Settings(std::vector<ed2k::kad::contact> contacts) {
     ed2k::kad::client_settings s;
@@ -129,7 +122,7 @@ TEST(KadClient, LooksUpClosestFirstWithThreeInFlightAndAsksTheKeysNeighbourhood)
 
     std::vector<ed2k::kad::contact> known;
     for (int n = 0; n < 6; ++n)
-        known.push_back(ContactOf(net, n));
+        known.push_back(KadContactOf(net, n));
     ed2k::kad::client client(Settings(known));
     const std::uint32_t id = client.search("Matrix");
     ASSERT_NE(id, 0u);
@@ -182,7 +175,7 @@ TEST(KadClient, TheOtherWordsGoAlongAsTheExpression) {
     FakeKadNetwork net({NearKey(kMatrix, 0, 0x01)});
     net.Store(0, kMatrix, KadFile::Make(FileHash(1), "The Matrix 1999.avi", 733421568));
     net.Store(0, kMatrix, KadFile::Make(FileHash(2), "The Matrix 2003.avi", 733421568));
-    ed2k::kad::client client(Settings({ContactOf(net, 0)}));
+    ed2k::kad::client client(Settings({KadContactOf(net, 0)}));
     const SearchOutcome got = Collect(client, client.search("matrix 1999"));
     ASSERT_TRUE(got.finished);
     EXPECT_EQ(got.names, (std::vector<std::string>{"The Matrix 1999.avi"}));
@@ -206,7 +199,7 @@ TEST(KadClient, DeadNodesAreDroppedAndTheSearchGoesOn) {
     }
     net.Store(2, kMatrix, KadFile::Make(FileHash(3), "matrix.avi", 1000));
     ed2k::kad::client client(
-        Settings({ContactOf(net, 0), ContactOf(net, 1), ContactOf(net, 2), ContactOf(net, 3)}));
+        Settings({KadContactOf(net, 0), KadContactOf(net, 1), KadContactOf(net, 2), KadContactOf(net, 3)}));
     const SearchOutcome got = Collect(client, client.search("matrix"));
     ASSERT_TRUE(got.finished);
     EXPECT_EQ(got.names, (std::vector<std::string>{"matrix.avi"}));
@@ -237,7 +230,7 @@ TEST(KadClient, AnswersFromNodesThatWereNotAskedAreDropped) {
     net.SetFaults(1, impostor);
     net.Store(0, kMatrix, KadFile::Make(FileHash(1), "matrix real.avi", 1000));
     net.Store(1, kMatrix, KadFile::Make(FileHash(2), "matrix from another port.avi", 1000));
-    ed2k::kad::client client(Settings({ContactOf(net, 0), ContactOf(net, 1)}));
+    ed2k::kad::client client(Settings({KadContactOf(net, 0), KadContactOf(net, 1)}));
     const quillon::testing::KadEndpoint us{0x7F000001, client.udp_port()};
     const std::uint32_t id = client.search("matrix");
     // Once the real node has been asked, a stranger (node 2, never asked) sends results and
@@ -266,7 +259,7 @@ TEST(KadClient, AFloodOfResultsFromOneNodeIsCappedAt300) {
     flood.ignore_result_cap = true;
     flood.results_per_datagram = 40;
     net.SetFaults(0, flood);
-    ed2k::kad::client client(Settings({ContactOf(net, 0)}));
+    ed2k::kad::client client(Settings({KadContactOf(net, 0)}));
     const SearchOutcome got = Collect(client, client.search("matrix"));
     ASSERT_TRUE(got.finished);
     ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.results_sent == 1000; }, 1))
@@ -290,7 +283,7 @@ TEST(KadClient, ASecondSearchDropsTheLateAnswersOfTheFirst) {
     net.SetFaults(0, slow);
     net.Store(0, kMatrix, KadFile::Make(FileHash(1), "matrix late.avi", 1000));
     net.Store(1, zebra, KadFile::Make(FileHash(2), "zebra.avi", 1000));
-    auto settings = Settings({ContactOf(net, 0), ContactOf(net, 1)});
+    auto settings = Settings({KadContactOf(net, 0), KadContactOf(net, 1)});
     settings.request_timeout = 2s;  // the slow node still counts as answering the lookup
     ed2k::kad::client client(settings);
     client.search("matrix");
@@ -341,7 +334,7 @@ TEST_F(KadNodesFile, TheNodesThatAnsweredAreSavedAtTheEndAndReadBack) {
     FakeKadNetwork net({NearKey(kMatrix, 0, 0x01), NearKey(kMatrix, 0x20, 0x02)});
     net.SetContacts(0, {net.Contact(1)});
     {
-        auto settings = Settings({ContactOf(net, 0)});
+        auto settings = Settings({KadContactOf(net, 0)});
         settings.nodes_dat_path = Path();
         ed2k::kad::client client(settings);
         ASSERT_TRUE(Collect(client, client.search("matrix")).finished);
@@ -363,7 +356,7 @@ TEST_F(KadNodesFile, ARunWithoutAnyAnswerLeavesTheFileAlone) {
     KadFaults dead;
     dead.dead = true;
     net.SetFaults(0, dead);
-    const std::vector<ed2k::kad::contact> original{ContactOf(net, 0)};
+    const std::vector<ed2k::kad::contact> original{KadContactOf(net, 0)};
     std::string error;
     ASSERT_TRUE(ed2k::kad::save_nodes_dat(Path(), original, &error)) << error;
     std::ifstream in(Path(), std::ios::binary);

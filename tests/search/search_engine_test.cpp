@@ -27,6 +27,7 @@
 #include "closed_port.hpp"
 #include "fake_ed2k_server.hpp"
 #include "fake_kad_node.hpp"
+#include "kad_contact_of.hpp"
 #include "resultlist/row_commands.hpp"
 #include "resultlist/row_store.hpp"
 #include "search/keyword_search.hpp"
@@ -425,15 +426,6 @@ TEST_F(SearchEngineTest, TellsWhenNoServerCanBeReached) {
 constexpr hash16 kMatrixKey{0xb1, 0xe6, 0x83, 0x2c, 0x7b, 0x5a, 0x13, 0x26,
                             0xcb, 0x61, 0x26, 0x8d, 0x4f, 0x6a, 0x99, 0x44};
 
-ed2k::kad::contact KadContactOf(const FakeKadNetwork& net, int node) {
-    ed2k::kad::contact c;
-    std::copy(net.Id(node).begin(), net.Id(node).end(), c.id.data.begin());
-    c.ip = 0x7F000001;
-    c.udp_port = net.Port(node);
-    c.tcp_port = net.TcpPort(node);
-    c.version = 8;
-    return c;
-}
 
 // One search goes to the server and to Kad; Kad's rows join the server's with the same texts,
 // each saying where it came from.
