@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
                      serverCount == 1 ? "" : "s");
     engine.StartSearchWorkers();
     if (kad) {
-        if (engine.StartKadSearch(utf8)) {
+        if (engine.StartKadSearch(utf8, KadFilterTerms(options->filters))) {
             std::fprintf(stderr, "searched: Kad\n");
         } else {
             std::fprintf(stderr,

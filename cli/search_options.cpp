@@ -55,9 +55,9 @@ Servers: the twelve of server.met in the settings folder ($XDG_CONFIG_HOME/Lorva
 else ~/.config/Lorvane) when that file is a readable eMule server list, else the
 built-in table. Servers given with --server replace them.
 
-Filters are part of the search request: the servers apply them on their side. A
-bad filter value or a keyword the search request cannot hold is refused before
-any server is asked.
+Filters are part of the search request: the servers and the Kad nodes apply them
+on their side. A bad filter value or a keyword the search request cannot hold is
+refused before any server is asked.
 
 Each server is sent the search as soon as it has logged in, however late. Kad
 is searched from the start: the nodes closest to the first word of the keyword

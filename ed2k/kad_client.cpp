@@ -698,13 +698,22 @@ client::client(client_settings settings)
 
 client::~client() = default;
 
-std::uint32_t client::search(std::string_view utf8_query) {
+std::uint32_t client::search(std::string_view utf8_query, std::vector<std::uint8_t> filter_terms) {
     std::vector<std::string> words = kad_keywords(utf8_query);
     if (words.empty() || udp_port() == 0)
         return 0;
     const std::uint32_t id = ++m_impl->m_last_search_id;
     const kad_id key = kad_keyword_hash(words.front());
     std::vector<std::uint8_t> expression = kad_search_expression(words);
+    if (!filter_terms.empty()) {
+        // Both are whole trees in prefix order: an AND in front joins them.
+        std::vector<std::uint8_t> both;
+        if (!expression.empty())
+            both = {0x00, 0x00};
+        both.insert(both.end(), expression.begin(), expression.end());
+        both.insert(both.end(), filter_terms.begin(), filter_terms.end());
+        expression = std::move(both);
+    }
     asio::post(m_impl->m_io, [impl = m_impl.get(), id, key, e = std::move(expression)]() mutable {
         impl->start_search(id, key, std::move(e));
     });

@@ -109,7 +109,9 @@ class client {
     // dropped). Returns the search's number (1, 2, ...); 0 when the query has no word Kad
     // indexes (fewer than 3 bytes each) or the socket could not be bound. A search started
     // while no node is known yet waits a little for the first ones, then finishes empty.
-    std::uint32_t search(std::string_view utf8_query);
+    // `filter_terms` is an encoded search tree (sizes, type, extension...) the results must also
+    // match; it goes along with the words after the first.
+    std::uint32_t search(std::string_view utf8_query, std::vector<std::uint8_t> filter_terms = {});
     // Ends the running search, if any.
     void stop_search();
     // Takes more nodes to start from (a nodes.dat that came later) and asks a few of them for

@@ -44,12 +44,13 @@ void SearchEngine::StopKad() {
     m_kadSearch = 0;
 }
 
-bool SearchEngine::StartKadSearch(const std::string& utf8Keyword) {
+bool SearchEngine::StartKadSearch(const std::string& utf8Keyword,
+                                  std::vector<std::uint8_t> filterTerms) {
     ed2k::kad::client* client = m_kadClient.load(std::memory_order_acquire);
     if (!client)
         return false;
     std::lock_guard lock(resultLock);
-    m_kadSearch = client->search(utf8Keyword);
+    m_kadSearch = client->search(utf8Keyword, std::move(filterTerms));
     return m_kadSearch != 0;
 }
 

@@ -19,6 +19,14 @@ SearchSendResult BuildKeywordSearch(const std::string& utf8Keyword, const Search
     return {true, {}, {}};
 }
 
+std::vector<std::uint8_t> KadFilterTerms(const SearchFilters& filters) {
+    // A query of one space builds the filters and nothing else.
+    ed2k::search_request request;
+    if (!BuildKeywordSearch(" ", filters, request).sent)
+        return {};
+    return ed2k::encode_search_request(request);
+}
+
 bool SearchEngine::PostSearchRequest(int slot, const ed2k::search_request& request) {
     if (slot < 0 || slot >= SERVER_COUNT)
         return false;

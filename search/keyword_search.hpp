@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ed2k/search_request.hpp"
 #include "search/search_engine.hpp"
@@ -24,3 +25,7 @@ struct SearchFilters {
 // and gives the builder's reason.
 SearchSendResult BuildKeywordSearch(const std::string& utf8Keyword, const SearchFilters& filters,
                                     ed2k::search_request& request);
+
+// The filters alone as an encoded search tree, for a Kad search (whose key word and other words
+// go separately); empty when no filter is set.
+std::vector<std::uint8_t> KadFilterTerms(const SearchFilters& filters);

@@ -157,7 +157,8 @@ class SearchEngine {
     bool PostSearchRequest(int slot, const ed2k::search_request& request);
     // Starts a Kad search for the UTF-8 keyword and ends the one before it. False when Kad is off
     // or has no node to ask, or no word of the keyword is long enough for Kad.
-    bool StartKadSearch(const std::string& utf8Keyword);
+    // `filterTerms`: an encoded tree of filters the files must also match (KadFilterTerms).
+    bool StartKadSearch(const std::string& utf8Keyword, std::vector<std::uint8_t> filterTerms = {});
     // Saves the Kad nodes that answered to nodes.dat now: the program is about to end at once.
     void SaveKadNodes();
     // Nodes of the Kad network that answer now; -1 when Kad is off.

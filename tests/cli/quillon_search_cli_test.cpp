@@ -723,6 +723,34 @@ TEST(QuillonSearchKad, NoServersSearchesKadOnlyAndNoKadLeavesKadAlone) {
     EXPECT_TRUE(Contains(nothing.errors, "nothing to search")) << nothing.errors;
 }
 
+// Filters go to Kad as terms of the search tree, beside the other words; the node applies them.
+TEST(QuillonSearchKad, FiltersNarrowWhatKadNodesSend) {
+    FakeKadNetwork kad({NearMatrix()});
+    KadFile big = KadFile::Make(Hash(0x02), "matrix 1999 big.avi", 2000);
+    big.type = "Video";
+    KadFile small = KadFile::Make(Hash(0x03), "matrix 1999 small.avi", 1000);
+    small.type = "Video";
+    KadFile song = KadFile::Make(Hash(0x04), "matrix 1999 song.mp3", 3000);
+    song.type = "Audio";
+    KadFile other = KadFile::Make(Hash(0x05), "matrix 2003 big.avi", 2000);
+    other.type = "Video";
+    for (const KadFile& f : {big, small, song, other})
+        kad.Store(0, kMatrixKey, f);
+
+    const SearchRun run = RunSearch("--no-servers " + KadBootstrap(kad) +
+                                    " --min-size 1500 --type video matrix 1999");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_EQ(run.lines.size(), 1u) << run.errors;
+    EXPECT_TRUE(Contains(run.lines[0], "matrix 1999 big.avi")) << run.lines[0];
+    const auto keyed = kad.Requests(0);
+    const auto request = std::find_if(keyed.begin(), keyed.end(), [](const KadRequest& r) {
+        return r.opcode == kad_op::search_key_req;
+    });
+    ASSERT_NE(request, keyed.end());
+    EXPECT_EQ(request->expression_words, (std::vector<std::string>{"1999"}));
+    EXPECT_TRUE(request->has_expression);
+}
+
 // The nodes that answered are saved to the settings folder's nodes.dat, and the next run starts
 // from there without any bootstrap node.
 TEST(QuillonSearchKad, TheNextRunStartsFromTheNodesTheLastOneSaved) {
