@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -21,7 +22,7 @@
 #include "e2e_fixture.hpp"
 #include "fake_ed2k_server.hpp"
 #include "kad_lab.hpp"
-#include "md4_reference.hpp"
+#include "painted_text.hpp"
 #include "quillon_instance.hpp"
 
 namespace {
@@ -163,6 +164,21 @@ TEST_F(KadLabTest, TheWindowShowsKadRowsBesideTheServersRows) {
                      << instance->Log().toStdString();
     std::printf("[ lab ] window: Enter to a Kad row on the screen %.2f s, to all 15 rows %.2f s\n",
                 moreThanServers / 1000.0, sinceEnter.elapsed() / 1000.0);
+    // After the status, in its colour and font: the Kad nodes that answer, all four of the lab.
+    QStringList kadTexts{QStringLiteral("Kad: 未连接")};
+    for (int n = 0; n <= 12; ++n)
+        kadTexts << QStringLiteral("Kad: %1").arg(n);
+    QString kadSeen;
+    const bool counted = Eventually([&] {
+        const QImage client = instance->Shot(window);
+        const int x = 178 + QFontMetrics(StatusLineFont()).horizontalAdvance(kDone) + 8;
+        const QRect band(x, client.height() - 20, 200, 20);
+        kadSeen = ClearReading(ReadPaintedText(client.copy(band), QColor(255, 80, 80),
+                                               StatusLineFont(), kadTexts),
+                               kadTexts, 0.8, 0.02);
+        return kadSeen == "Kad: 4";
+    });
+    EXPECT_TRUE(counted) << "the bottom band shows " << kadSeen.toStdString();
     const QImage shot = instance->Shot(window);
     instance->SaveArtefact(shot, "kad-rows");
     QuitWithEscape(window);
