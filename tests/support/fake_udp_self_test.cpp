@@ -1,0 +1,2 @@
+// placeholder
+#include "fake_udp_server.hpp"
