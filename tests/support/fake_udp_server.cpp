@@ -509,7 +509,8 @@ FakeUdpServerFarm::FakeUdpServerFarm(const std::vector<UdpServerSetup>& setups)
         }
         s->socket.non_blocking(true);
         s->port = s->socket.local_endpoint().port();
-        s->tcp_port = setup.tcp_port != 0 ? setup.tcp_port : static_cast<std::uint16_t>(s->port - 4);
+        s->tcp_port =
+            setup.tcp_port != 0 ? setup.tcp_port : static_cast<std::uint16_t>(s->port - 4);
         m_impl->servers.push_back(std::move(s));
     }
     m_impl->work.emplace(m_impl->io.get_executor());

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fake eD2k servers' UDP side, for tests of global searches and server status pings: each server
 // is a UDP socket on 127.0.0.1 with UDP flags of its own and a view of a catalogue of files. All
-// servers of a farm share one thread, so a test can run hundreds of them. They answer OP_GLOBSERVSTATREQ
-// and the three global search requests as strictly as their flags say, record every datagram
-// they receive and misbehave on demand.
+// servers of a farm share one thread, so a test can run hundreds of them. They answer
+// OP_GLOBSERVSTATREQ and the three global search requests as strictly as their flags say, record
+// every datagram they receive and misbehave on demand.
 //
 // Typical use:
 //
@@ -97,7 +97,7 @@ struct UdpSearchOptions {
     tag_form tags = tag_form::compact;
     // Unset: one uint64 FT_FILESIZE when the request was a 0x90 whose tag block announced
     // 64-bit sizes (CT_SERVER_UDPSEARCH_FLAGS bit 0x01), else FT_FILESIZE plus FT_FILESIZE_HI.
-    std::optional<size_form> sizes;
+    std::optional<size_form> sizes{};
     // Results chained into one datagram (E3 99 entry E3 99 entry ...); 1 = one per datagram.
     // A datagram never grows past kMaxUdpDatagram: the next entry then starts a new one.
     std::size_t per_datagram = 1;
@@ -121,7 +121,7 @@ struct UdpFaults {
     // not fit into one datagram otherwise).
     std::size_t junk_tags = 0;
     // Every result's tag count says this, whatever follows.
-    std::optional<std::uint32_t> forged_tag_count;
+    std::optional<std::uint32_t> forged_tag_count{};
     // Search answers are held back: sent by ReleaseHeld, or, with release_on_next_search, just
     // before the next search to this server is handled (which is then held in turn).
     bool hold_answers = false;
@@ -140,9 +140,9 @@ struct UdpServerSetup {
                               udp_flag::new_tags | udp_flag::unicode | udp_flag::ext_getsources2 |
                               udp_flag::large_files;
     UdpStatusAnswer status = UdpStatusAnswer::full;
-    UdpStatusFigures figures;
-    UdpSearchOptions search;
-    UdpFaults faults;
+    UdpStatusFigures figures{};
+    UdpSearchOptions search{};
+    UdpFaults faults{};
     bool sees_shared = true;  // matches the farm's shared catalogue as well as its own files
 };
 
@@ -158,15 +158,15 @@ enum class UdpForm {
 const char* to_string(UdpForm f);
 
 enum class UdpRefusal {
-    none,                 // taken
-    not_ed2k,             // byte 0 is not 0xE3 (obfuscated, packed, garbage) or no opcode
-    unknown_opcode,       // not a request a server takes
-    bad_status_request,   // a 0x96 whose payload is not exactly a 4-byte challenge
-    needs_ext_getfiles,   // a 0x92 or 0x90 to a server without flag 0x0002
-    needs_large_files,    // a 0x90, or a search with a 64-bit term, to a server without 0x0100
-    bad_tag_block,        // a 0x90 whose tag block does not read or holds other tags
-    bad_search_tree,      // a search tree that does not decode
-    unknown_meta_term,    // strict: a meta term the server does not evaluate
+    none,                // taken
+    not_ed2k,            // byte 0 is not 0xE3 (obfuscated, packed, garbage) or no opcode
+    unknown_opcode,      // not a request a server takes
+    bad_status_request,  // a 0x96 whose payload is not exactly a 4-byte challenge
+    needs_ext_getfiles,  // a 0x92 or 0x90 to a server without flag 0x0002
+    needs_large_files,   // a 0x90, or a search with a 64-bit term, to a server without 0x0100
+    bad_tag_block,       // a 0x90 whose tag block does not read or holds other tags
+    bad_search_tree,     // a search tree that does not decode
+    unknown_meta_term,   // strict: a meta term the server does not evaluate
 };
 const char* to_string(UdpRefusal r);
 
