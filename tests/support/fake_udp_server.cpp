@@ -328,14 +328,18 @@ struct FakeUdpServerFarm::Impl {
             }
             const int copies = o->twice ? 2 : 1;
             for (int c = 0; c < copies; ++c) {
+                // Recorded just before it goes: whoever has received a datagram finds it in the
+                // record.
+                {
+                    std::lock_guard lock(mutex);
+                    ++s.datagrams_sent;
+                    if (o->record)
+                        records[*o->record].sent.push_back(clock_type::now());
+                }
+                changed.notify_all();
                 error_code ec;
                 socket->send_to(asio::buffer(o->datagrams[next]), o->to, 0, ec);
-                std::lock_guard lock(mutex);
-                ++s.datagrams_sent;
-                if (o->record)
-                    records[*o->record].sent.push_back(clock_type::now());
             }
-            changed.notify_all();
             if (o->gap.count() > 0 && next + 1 < o->datagrams.size()) {
                 auto timer = std::make_shared<asio::steady_timer>(io, o->gap);
                 timer->async_wait([this, timer, o, next](error_code ec) {

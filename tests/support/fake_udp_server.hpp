@@ -193,8 +193,9 @@ struct UdpReceived {
     std::size_t matches = 0;         // catalogue files the tree matched
 
     std::size_t results_sent = 0;  // 0x99 entries in the answer (flood files included)
-    // When each answer datagram went out (a datagram sent twice counts twice); empty while none
-    // did, and for held answers until they are released.
+    // When each answer datagram went out (a datagram sent twice counts twice), recorded just
+    // before it is sent, so a datagram a test has received is always in here; empty while none
+    // went, and for held answers until they are released.
     std::vector<std::chrono::steady_clock::time_point> sent;
 
     bool taken() const { return refusal == UdpRefusal::none; }
