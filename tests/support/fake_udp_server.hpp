@@ -254,7 +254,8 @@ class FakeUdpServerFarm {
     std::vector<UdpReceived> Records() const;
     std::vector<UdpReceived> Records(int server) const;
     std::size_t Count(const std::function<bool(const UdpReceived&)>& which) const;
-    // Waits until `pred` holds for the records (checked at once and after every change).
+    // Waits until `pred` holds for the records (checked at once and after every change). `pred`
+    // runs with the records locked: it must not call the farm.
     bool WaitFor(const std::function<bool(const std::vector<UdpReceived>&)>& pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Waits until at least `count` records match `which`.
