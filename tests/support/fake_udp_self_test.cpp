@@ -84,8 +84,8 @@ class RawClient {
         std::vector<std::uint8_t> buf(70000);
         sockaddr_in a{};
         socklen_t len = sizeof a;
-        ssize_t n = ::recvfrom(m_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&a),
-                               &len);
+        ssize_t n =
+            ::recvfrom(m_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&a), &len);
         if (n < 0)
             return std::nullopt;
         buf.resize(static_cast<std::size_t>(n));
@@ -96,9 +96,9 @@ class RawClient {
     // its answer: once the marker's answer is here, whatever the server sent for earlier requests
     // is here too. Fails the test when no answer to the marker comes.
     std::vector<Datagram> UntilMarker(std::uint16_t port, std::uint32_t marker = 0x55AAFFFF) {
-        Send(port, {0xE3, 0x96, static_cast<std::uint8_t>(marker),
-                    static_cast<std::uint8_t>(marker >> 8), static_cast<std::uint8_t>(marker >> 16),
-                    static_cast<std::uint8_t>(marker >> 24)});
+        Send(port,
+             {0xE3, 0x96, static_cast<std::uint8_t>(marker), static_cast<std::uint8_t>(marker >> 8),
+              static_cast<std::uint8_t>(marker >> 16), static_cast<std::uint8_t>(marker >> 24)});
         std::vector<Datagram> before;
         while (auto d = Receive()) {
             if (d->data.size() >= 6 && d->data[1] == 0x97 && U32At(d->data, 2) == marker) {
@@ -623,8 +623,8 @@ TEST(FakeUdpServer, AnswersTwiceWhenToldTo) {
 }
 
 TEST(FakeUdpServer, FloodsWithMadeUpResults) {
-    FakeUdpServer server(UdpServerSetup{.search = {.per_datagram = 100},
-                                        .faults = {.flood_results = 3000}});
+    FakeUdpServer server(
+        UdpServerSetup{.search = {.per_datagram = 100}, .faults = {.flood_results = 3000}});
     server.AddFile(Matrix());
     RawClient client;
     client.Send(server.Port(), kSearch98);
@@ -643,9 +643,9 @@ TEST(FakeUdpServer, FloodsWithHugeOrForgedTagLists) {
     struct Case {
         const char* what;
         UdpFaults faults;
-        std::size_t size;    // of the datagram
-        bytes tag_count;     // as on the wire
-        bool parses;         // by a reader that checks the count against the bytes left
+        std::size_t size;  // of the datagram
+        bytes tag_count;   // as on the wire
+        bool parses;       // by a reader that checks the count against the bytes left
     };
     const std::vector<Case> cases = {
         // As many 3-byte junk tags as fit after E3 99 and the entry's own 67 bytes into 65,507.
@@ -667,8 +667,7 @@ TEST(FakeUdpServer, FloodsWithHugeOrForgedTagLists) {
         const auto got = client.UntilMarker(server.Port());
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].data.size(), c.size);
-        EXPECT_EQ(hex(bytes(got[0].data.begin() + 24, got[0].data.begin() + 28)),
-                  hex(c.tag_count));
+        EXPECT_EQ(hex(bytes(got[0].data.begin() + 24, got[0].data.begin() + 28)), hex(c.tag_count));
         EXPECT_EQ(hex(bytes(got[0].data.begin(), got[0].data.begin() + 24)),
                   hex(bytes(kMatrixEntry32.begin(), kMatrixEntry32.begin() + 24)));
         if (c.parses) {
@@ -764,8 +763,9 @@ TEST(FakeUdpServer, AnswersAnEarlierSearchWhenTheNextArrives) {
 // ---- the farm --------------------------------------------------------------------------------
 
 std::size_t ThreadCount() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator()));
 }
 
 TEST(FakeUdpServerFarm, TwoHundredServersOnOneThreadAnswerARoundOfRequests) {
@@ -816,16 +816,17 @@ TEST(FakeUdpServerFarm, TwoHundredServersOnOneThreadAnswerARoundOfRequests) {
         if (i == 7) {
             EXPECT_FALSE(names.count(i));
         } else {
-            EXPECT_EQ(names[i], (std::vector<std::string>{
-                                    "The Matrix 1999.avi",
-                                    "matrix only at " + std::to_string(i) + ".avi"}));
+            EXPECT_EQ(names[i],
+                      (std::vector<std::string>{"The Matrix 1999.avi",
+                                                "matrix only at " + std::to_string(i) + ".avi"}));
         }
     }
     EXPECT_EQ(farm.Records().size(), 400u);
     EXPECT_TRUE(client.UntilMarker(farm.Port(0)).empty()) << "more datagrams than expected";
     EXPECT_EQ(farm.Count([](const UdpReceived& r) {
         return r.form == UdpForm::search_90 && r.taken() && r.results_sent == 2;
-    }), 199u);
+    }),
+              199u);
     EXPECT_EQ(farm.Records(7)[1].refusal, UdpRefusal::needs_ext_getfiles);
 }
 

@@ -16,7 +16,7 @@
 //   ... the client sends its global search ...
 //   ASSERT_TRUE(farm.WaitForCount(
 //       [](const UdpReceived& r) { return r.is_search() && r.taken(); }, 199));
-//   farm.Records(3)[0].form;                              // UdpForm::search_98
+//   farm.Records(3).back().form;                          // UdpForm::search_98
 //
 // One server alone, beside a fake TCP server, at the port clients use for it (TCP port + 4):
 //
