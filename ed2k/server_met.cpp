@@ -221,8 +221,8 @@ std::optional<std::vector<server_met_entry>> read_server_met(std::span<const std
             return fail(d.why);
         } catch (const libed2k_exception& e) {
             if (e.error() == make_error_code(errors::decode_packet_error))
-                return fail("server " + std::to_string(number) + " of " +
-                            std::to_string(count) + " is cut short");
+                return fail("server " + std::to_string(number) + " of " + std::to_string(count) +
+                            " is cut short");
             return fail("server " + std::to_string(number) + " has a damaged tag");
         }
     }
@@ -248,9 +248,8 @@ std::vector<std::uint8_t> write_server_met(std::span<const server_met_entry> ser
         byte_writer tags;
         std::uint32_t count = 0;
         const std::pair<std::uint8_t, const std::string*> texts[] = {
-            {SMT_SERVERNAME, &s->name}, {SMT_DESCRIPTION, &s->description},
-            {SMT_DYNIP, &s->dynIp},     {SMT_VERSION, &s->version},
-            {SMT_AUXPORTSLIST, &s->auxPorts},
+            {SMT_SERVERNAME, &s->name}, {SMT_DESCRIPTION, &s->description}, {SMT_DYNIP, &s->dynIp},
+            {SMT_VERSION, &s->version}, {SMT_AUXPORTSLIST, &s->auxPorts},
         };
         for (const auto& [id, text] : texts) {
             if (!text->empty()) {
@@ -259,7 +258,7 @@ std::vector<std::uint8_t> write_server_met(std::span<const server_met_entry> ser
             }
         }
         const std::pair<const char*, std::uint32_t> named[] = {{"users", s->users},
-                                                                {"files", s->files}};
+                                                               {"files", s->files}};
         for (const auto& [name, value] : named) {
             if (value != 0) {
                 tag::make_named_int(name, value).write(tags, false);
@@ -267,10 +266,14 @@ std::vector<std::uint8_t> write_server_met(std::span<const server_met_entry> ser
             }
         }
         const std::pair<std::uint8_t, std::uint32_t> numbers[] = {
-            {SMT_PING, s->ping},           {SMT_LASTPING, s->lastAnswer},
-            {SMT_MAXUSERS, s->maxUsers},   {SMT_SOFTFILES, s->softFiles},
-            {SMT_HARDFILES, s->hardFiles}, {SMT_UDPFLAGS, s->udpFlags},
-            {SMT_LOWIDUSERS, s->lowIdUsers}, {SMT_PREFERENCE, s->preference},
+            {SMT_PING, s->ping},
+            {SMT_LASTPING, s->lastAnswer},
+            {SMT_MAXUSERS, s->maxUsers},
+            {SMT_SOFTFILES, s->softFiles},
+            {SMT_HARDFILES, s->hardFiles},
+            {SMT_UDPFLAGS, s->udpFlags},
+            {SMT_LOWIDUSERS, s->lowIdUsers},
+            {SMT_PREFERENCE, s->preference},
             {SMT_FAIL, s->failures},
         };
         for (const auto& [id, value] : numbers) {

@@ -20,20 +20,20 @@ namespace ed2k {
 
 // Server tag ids of server.met.
 enum server_met_tag_ids : std::uint8_t {
-    SMT_SERVERNAME = 0x01,     // string
-    SMT_DESCRIPTION = 0x0B,    // string
-    SMT_PING = 0x0C,           // uint32, milliseconds
-    SMT_FAIL = 0x0D,           // uint32
-    SMT_PREFERENCE = 0x0E,     // uint32
-    SMT_DYNIP = 0x85,          // string: a host name
-    SMT_MAXUSERS = 0x87,       // uint32
-    SMT_SOFTFILES = 0x88,      // uint32
-    SMT_HARDFILES = 0x89,      // uint32
-    SMT_LASTPING = 0x90,       // uint32, seconds since 1970
-    SMT_VERSION = 0x91,        // string, or uint32 major << 16 | minor
-    SMT_UDPFLAGS = 0x92,       // uint32
-    SMT_AUXPORTSLIST = 0x93,   // string: ports separated by commas
-    SMT_LOWIDUSERS = 0x94,     // uint32
+    SMT_SERVERNAME = 0x01,    // string
+    SMT_DESCRIPTION = 0x0B,   // string
+    SMT_PING = 0x0C,          // uint32, milliseconds
+    SMT_FAIL = 0x0D,          // uint32
+    SMT_PREFERENCE = 0x0E,    // uint32
+    SMT_DYNIP = 0x85,         // string: a host name
+    SMT_MAXUSERS = 0x87,      // uint32
+    SMT_SOFTFILES = 0x88,     // uint32
+    SMT_HARDFILES = 0x89,     // uint32
+    SMT_LASTPING = 0x90,      // uint32, seconds since 1970
+    SMT_VERSION = 0x91,       // string, or uint32 major << 16 | minor
+    SMT_UDPFLAGS = 0x92,      // uint32
+    SMT_AUXPORTSLIST = 0x93,  // string: ports separated by commas
+    SMT_LOWIDUSERS = 0x94,    // uint32
 };
 
 // More servers than this are not a list a person keeps; such a file is refused.
@@ -42,24 +42,24 @@ constexpr std::uint32_t MAX_SERVER_MET_SERVERS = 5000;
 constexpr std::uint32_t MAX_SERVER_MET_TAGS = 4096;
 
 struct server_met_entry {
-    std::string name;         // 0x01
-    std::string description;  // 0x0B
+    std::string name;                  // 0x01
+    std::string description;           // 0x0B
     std::array<std::uint8_t, 4> ip{};  // octets in order: 10.1.2.3 is {10, 1, 2, 3}
-    std::uint16_t port = 0;             // TCP
-    std::uint32_t users = 0;            // "users"
-    std::uint32_t files = 0;            // "files"
-    std::uint32_t udpFlags = 0;         // 0x92
-    std::uint32_t failures = 0;         // 0x0D: status requests in a row without an answer
-    std::uint32_t lastAnswer = 0;       // 0x90: seconds since 1970 of the last ping; 0 never
-    std::uint32_t ping = 0;             // 0x0C: milliseconds
-    std::uint32_t preference = 0;       // 0x0E: eMule's 0 normal, 1 high, 2 low
-    std::string dynIp;                  // 0x85
-    std::uint32_t maxUsers = 0;         // 0x87
-    std::uint32_t softFiles = 0;        // 0x88
-    std::uint32_t hardFiles = 0;        // 0x89
-    std::string version;                // 0x91; a number is kept as "major.minor" ("17.15")
-    std::string auxPorts;               // 0x93
-    std::uint32_t lowIdUsers = 0;       // 0x94
+    std::uint16_t port = 0;            // TCP
+    std::uint32_t users = 0;           // "users"
+    std::uint32_t files = 0;           // "files"
+    std::uint32_t udpFlags = 0;        // 0x92
+    std::uint32_t failures = 0;        // 0x0D: status requests in a row without an answer
+    std::uint32_t lastAnswer = 0;      // 0x90: seconds since 1970 of the last ping; 0 never
+    std::uint32_t ping = 0;            // 0x0C: milliseconds
+    std::uint32_t preference = 0;      // 0x0E: eMule's 0 normal, 1 high, 2 low
+    std::string dynIp;                 // 0x85
+    std::uint32_t maxUsers = 0;        // 0x87
+    std::uint32_t softFiles = 0;       // 0x88
+    std::uint32_t hardFiles = 0;       // 0x89
+    std::string version;               // 0x91; a number is kept as "major.minor" ("17.15")
+    std::string auxPorts;              // 0x93
+    std::uint32_t lowIdUsers = 0;      // 0x94
     // The other tags, one after the other as they were read, and how many there are.
     std::vector<std::uint8_t> otherTags;
     std::uint32_t otherTagCount = 0;
