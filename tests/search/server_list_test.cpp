@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <algorithm>
 #include <iterator>
 #include <set>
 
@@ -39,6 +39,7 @@ bytes text(std::string_view s) {
 
 // ---- a list as eMule writes it, and one from another client ---------------------------------
 
+// clang-format off
 // 176.123.5.89:4725 with every tag eMule writes, in its old tag form.
 const bytes kSunriseTags = cat({
     {0x02, 0x01, 0x00, 0x01, 13, 0}, text("eMule Sunrise"),            // name
@@ -63,16 +64,18 @@ const bytes kSunriseTags = cat({
     {0x03, 0x01, 0x00, 0x0F, 0x75, 0x12, 0x00, 0x00},                  // port, again
 });
 // The Sunrise tags no field holds, as they are in the file.
-const bytes kSunriseOther = {
-    0x03, 0x01, 0x00, 0x95, 0x78, 0x56, 0x34, 0x12, 0x03, 0x01, 0x00, 0x96, 0x0A, 0x00, 0x00, 0x01,
-    0x03, 0x01, 0x00, 0x97, 0x25, 0x12, 0x00, 0x00, 0x03, 0x01, 0x00, 0x98, 0x2F, 0x12, 0x00, 0x00,
-    0x03, 0x01, 0x00, 0x0F, 0x75, 0x12, 0x00, 0x00,
-};
+const bytes kSunriseOther = cat({
+    {0x03, 0x01, 0x00, 0x95, 0x78, 0x56, 0x34, 0x12},
+    {0x03, 0x01, 0x00, 0x96, 0x0A, 0x00, 0x00, 0x01},
+    {0x03, 0x01, 0x00, 0x97, 0x25, 0x12, 0x00, 0x00},
+    {0x03, 0x01, 0x00, 0x98, 0x2F, 0x12, 0x00, 0x00},
+    {0x03, 0x01, 0x00, 0x0F, 0x75, 0x12, 0x00, 0x00},
+});
 
 // 45.82.80.155:5687 as another client writes it: compact tags, short strings, small integers,
 // a byte order mark, a numeric version, and tags of every other kind.
 const bytes kSecuriteTags = cat({
-    {0x9D, 0x01, 0xEF, 0xBB, 0xBF}, text("S\xC3\xA9" "curit\xC3\xA9"),  // STR13 name
+    {0x9D, 0x01, 0xEF, 0xBB, 0xBF}, text("S\xC3\xA9\x63urit\xC3\xA9"),  // STR13 name
     {0x83, 0x91, 0x0F, 0x00, 0x11, 0x00},                               // version 17.15
     {0x08, 0x05, 0x00}, text("users"), {0x39, 0x30},                    // UINT16 12345
     {0x0B, 0x05, 0x00}, text("files"), {0x00, 0xE4, 0x0B, 0x54, 0x02, 0x00, 0x00, 0x00},
@@ -105,6 +108,7 @@ const bytes kRealWorld = cat({
     {45, 82, 80, 155, 0x37, 0x16, 14, 0, 0, 0}, kSecuriteTags,
     {10, 0, 0, 1, 0x35, 0x12, 0, 0, 0, 0},  // no tags at all
 });
+// clang-format on
 
 ServerListEntry Sunrise() {
     ServerListEntry s;
@@ -132,7 +136,7 @@ ServerListEntry Sunrise() {
 
 ServerListEntry Securite() {
     ServerListEntry s;
-    s.name = "S\xC3\xA9" "curit\xC3\xA9";
+    s.name = "S\xC3\xA9\x63urit\xC3\xA9";
     s.ip = {45, 82, 80, 155};
     s.port = 5687;
     s.users = 12345;
@@ -182,8 +186,8 @@ TEST(ServerList, ReadsEveryTagOfARealWorldList) {
     EXPECT_EQ(a, Sunrise());
 
     const ServerListEntry& b = (*list)[1];
-    EXPECT_EQ(b.name, "S\xC3\xA9" "curit\xC3\xA9");  // without its byte order mark
-    EXPECT_EQ(b.version, "17.15");                    // from 0x0011000F
+    EXPECT_EQ(b.name, "S\xC3\xA9\x63urit\xC3\xA9");  // without its byte order mark
+    EXPECT_EQ(b.version, "17.15");                   // from 0x0011000F
     EXPECT_EQ(b.users, 12345u);
     EXPECT_EQ(b.files, 0u);  // ten billion does not fit: kept as it was
     EXPECT_EQ(b.failures, 0u);
@@ -213,6 +217,7 @@ TEST(ServerList, WritesTheLayoutEmuleReads) {
     s.failures = 1;
     s.otherTags = {0x03, 0x01, 0x00, 0x95, 0x78, 0x56, 0x34, 0x12};
     s.otherTagCount = 1;
+    // clang-format off
     const bytes expected = cat({
         {0x0E, 2, 0, 0, 0},
         {127, 0, 0, 1, 0x35, 0x12, 6, 0, 0, 0},
@@ -224,6 +229,7 @@ TEST(ServerList, WritesTheLayoutEmuleReads) {
         {0x03, 0x01, 0x00, 0x95, 0x78, 0x56, 0x34, 0x12},
         {1, 2, 3, 4, 0xFF, 0xFF, 0, 0, 0, 0},  // nothing but an address
     });
+    // clang-format on
     EXPECT_EQ(WriteServerList(std::vector<ServerListEntry>{s, Bare({1, 2, 3, 4}, 65535)}),
               expected);
     EXPECT_EQ(WriteServerList({}), (bytes{0x0E, 0, 0, 0, 0}));
@@ -232,9 +238,9 @@ TEST(ServerList, WritesTheLayoutEmuleReads) {
 TEST(ServerList, WhatIsWrittenReadsBackEqual) {
     ServerListEntry full = Sunrise();
     full.users = full.files = full.udpFlags = full.failures = full.lastAnswer = 0xFFFFFFFF;
-    full.name = std::string(65535, 'n');              // the longest a tag holds
-    full.description = std::string(65532, '\xC3');    // room for the byte order mark
-    full.dynIp = std::string(65535, '\xA9');          // no room: written without it
+    full.name = std::string(65535, 'n');            // the longest a tag holds
+    full.description = std::string(65532, '\xC3');  // room for the byte order mark
+    full.dynIp = std::string(65535, '\xA9');        // no room: written without it
     ServerListEntry empty = Bare({0, 0, 0, 0}, 0);
     ServerListEntry otherOnly = Bare({9, 9, 9, 9}, 1);
     otherOnly.otherTags = kSecuriteOther;
@@ -269,6 +275,7 @@ TEST(ServerList, RefusesADamagedListAndSaysWhy) {
     };
     bytes countOnly = {0x0E, 0x88, 0x13, 0, 0};  // 5000 servers …
     countOnly.resize(5 + 10 * 4999);             // … and bytes for 4999 without tags
+    // clang-format off
     const damaged_case cases[] = {
         {"empty", {}, "it is empty"},
         {"header", {0x0F, 0, 0, 0, 0}, "its first byte is 0x0F, not 0x0E or 0xE0"},
@@ -290,6 +297,7 @@ TEST(ServerList, RefusesADamagedListAndSaysWhy) {
                             {1, 2, 3, 5, 5, 6, 1, 0, 0, 0, 0x02, 0x01, 0x00, 0x01, 9, 0, 'a'}}),
          "server 2 of 2 is cut short"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::string why;
         EXPECT_FALSE(ParseServerList(c.image, &why).has_value()) << c.name;
@@ -318,6 +326,7 @@ TEST(ServerList, EveryCutOfAListIsRefused) {
 }
 
 TEST(ServerList, TheFirstOfAnAddressStays) {
+    // clang-format off
     const bytes image = cat({
         {0x0E, 5, 0, 0, 0},
         {1, 2, 3, 4, 0x35, 0x12, 2, 0, 0, 0, 0x91, 0x01}, text("A"),
@@ -327,6 +336,7 @@ TEST(ServerList, TheFirstOfAnAddressStays) {
         {4, 3, 2, 1, 0x35, 0x12, 1, 0, 0, 0, 0x91, 0x01}, text("D"), // octets reversed
         {1, 2, 3, 4, 0x36, 0x12, 0, 0, 0, 0},                         // B again
     });
+    // clang-format on
     const auto list = ParseServerList(image);
     ASSERT_TRUE(list.has_value());
     std::vector<std::string> names;
@@ -347,8 +357,8 @@ TEST(ServerList, TheFirstOfAnAddressStays) {
     // And it writes no more than a list may hold.
     std::vector<ServerListEntry> many;
     for (std::uint32_t i = 0; i < 5001; ++i)
-        many.push_back(Bare({10, 0, static_cast<std::uint8_t>(i >> 8),
-                             static_cast<std::uint8_t>(i)}, 4661));
+        many.push_back(
+            Bare({10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}, 4661));
     const bytes most = WriteServerList(many);
     EXPECT_EQ(bytes(most.begin(), most.begin() + 5), (bytes{0x0E, 0x88, 0x13, 0, 0}));
     EXPECT_EQ(ParseServerList(most)->size(), 5000u);
@@ -366,8 +376,8 @@ class without_override {
         if (::syscall(SYS_capget, &m_header, m_saved) != 0)
             return;
         __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
-                                  (1u << CAP_FOWNER));
+        reduced[0].effective &=
+            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
         m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
     }
     ~without_override() {
@@ -487,7 +497,8 @@ TEST_F(ServerListFile, LoadFailuresNameTheFileAndTheReason) {
                   "0x0E or 0xE0."},
         {"cut", m_dir + "/cut.met",
          prefix + "/cut.met: it is not a whole server list: server 3 of 3 is cut short."},
-        {"huge", m_dir + "/huge.met", prefix + "/huge.met: it is larger than a server list can be."},
+        {"huge", m_dir + "/huge.met",
+         prefix + "/huge.met: it is larger than a server list can be."},
         {"locked", m_dir + "/locked.met", prefix + "/locked.met: Permission denied."},
         {"folder", m_dir, prefix + ": it is not a regular file."},
         {"fifo", m_dir + "/fifo.met", prefix + "/fifo.met: it is not a regular file."},
@@ -517,8 +528,8 @@ TEST_F(ServerListFile, LoadFailuresNameTheFileAndTheReason) {
 
 TEST_F(ServerListFile, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     std::string error;
-    ASSERT_TRUE(SaveServerList(m_path, std::vector<ServerListEntry>{Bare({1, 2, 3, 4}, 4661)},
-                               &error))
+    ASSERT_TRUE(
+        SaveServerList(m_path, std::vector<ServerListEntry>{Bare({1, 2, 3, 4}, 4661)}, &error))
         << error;
     const bytes old = contents(m_path);
     ASSERT_EQ(old, (bytes{0x0E, 1, 0, 0, 0, 1, 2, 3, 4, 0x35, 0x12, 0, 0, 0, 0}));
