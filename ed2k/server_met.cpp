@@ -83,35 +83,31 @@ bool is_integer(const tag& t) {
     return t.is_int() && t.asInt() <= 0xFFFFFFFFu;
 }
 
-// Puts the tag's value into its field; false when the value is not of a type the field takes.
-bool fill(const known_slot& slot, const tag& t) {
+// Whether the tag's value is of a type its field takes.
+bool fits(const known_slot& slot, const tag& t) {
     switch (slot.kind) {
         case slot_kind::text:
-            if (!t.is_string())
-                return false;
-            *slot.text = t.asString();
-            return true;
+            return t.is_string();
         case slot_kind::number:
-            if (!is_integer(t))
-                return false;
-            *slot.number = static_cast<std::uint32_t>(t.asInt());
-            return true;
+            return is_integer(t);
         case slot_kind::version:
-            if (t.is_string()) {
-                *slot.text = t.asString();
-                return true;
-            }
-            if (!is_integer(t))
-                return false;
-            {
-                const auto v = static_cast<std::uint32_t>(t.asInt());
-                char text[24];
-                std::snprintf(text, sizeof text, "%u.%02u", v >> 16, v & 0xFFFFu);
-                *slot.text = text;
-            }
-            return true;
+            return t.is_string() || is_integer(t);
     }
     return false;
+}
+
+// Puts the tag's value into its field; the tag fits it.
+void fill(const known_slot& slot, const tag& t) {
+    if (t.is_string()) {
+        *slot.text = t.asString();
+    } else if (slot.kind == slot_kind::number) {
+        *slot.number = static_cast<std::uint32_t>(t.asInt());
+    } else {
+        const auto v = static_cast<std::uint32_t>(t.asInt());
+        char text[24];
+        std::snprintf(text, sizeof text, "%u.%02u", v >> 16, v & 0xFFFFu);
+        *slot.text = text;
+    }
 }
 
 // Why a server could not be read; read_server throws it.
@@ -141,19 +137,19 @@ server_met_entry read_server(std::span<const std::uint8_t> image, byte_reader& i
     for (std::uint32_t i = 0; i < tag_count; ++i) {
         const std::size_t start = in.position();
         const std::optional<tag> t = tag::read(in);
+        // A known tag of an unexpected type is kept as it was, like an unknown one, wherever
+        // it stands: a file written back has the known tags first.
         if (t) {
-            if (auto slot = slot_for(*t, s)) {
+            if (auto slot = slot_for(*t, s); slot && fits(*slot, *t)) {
                 const bool named = !t->name().empty();
                 if (named ? seen_names.count(t->name()) > 0 : seen_ids[t->name_id()])
                     continue;
-                // A known tag of an unexpected type is kept as it was, like an unknown one.
-                if (fill(*slot, *t)) {
-                    if (named)
-                        seen_names.insert(t->name());
-                    else
-                        seen_ids[t->name_id()] = true;
-                    continue;
-                }
+                fill(*slot, *t);
+                if (named)
+                    seen_names.insert(t->name());
+                else
+                    seen_ids[t->name_id()] = true;
+                continue;
             }
         }
         // Kept unchanged: the tag's own bytes, whatever it holds.

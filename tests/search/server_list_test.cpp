@@ -267,6 +267,34 @@ TEST(ServerList, WhatIsWrittenReadsBackEqual) {
     }
 }
 
+// Known tags are written first; one of another type is kept wherever it stood, and one that
+// repeats a known tag is left out, so the order a file was in does not change what it reads as.
+TEST(ServerList, TagsOfAnyOrderSurviveAWriteBack) {
+    // clang-format off
+    const bytes image = cat({
+        {0x0E, 1, 0, 0, 0, 1, 2, 3, 4, 0x35, 0x12, 6, 0, 0, 0},
+        {0x94, 0x0C}, text("fast"),                        // ping as a string: kept
+        {0x89, 0x0C, 0x07},                                // ping 7
+        {0x89, 0x0C, 0x08},                                // ping again: left out
+        {0x03, 0x05, 0x00}, text("users"), {0, 0, 0, 0},   // users 0
+        {0x0B, 0x05, 0x00}, text("users"), {1, 0, 0, 0, 0, 0, 0, 0},  // repeat: left out
+        {0x04, 0x05, 0x00}, text("files"), {0, 0, 0x80, 0x3F},        // float: kept
+    });
+    // clang-format on
+    ServerListEntry expected = Bare({1, 2, 3, 4}, 4661);
+    expected.ping = 7;
+    expected.otherTags = cat({{0x94, 0x0C}, text("fast"), {0x04, 0x05, 0x00}, text("files"),
+                              {0, 0, 0x80, 0x3F}});
+    expected.otherTagCount = 2;
+    const auto list = ParseServerList(image);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, std::vector<ServerListEntry>{expected});
+    const bytes written = WriteServerList(*list);
+    EXPECT_EQ(written, cat({{0x0E, 1, 0, 0, 0, 1, 2, 3, 4, 0x35, 0x12, 3, 0, 0, 0},
+                            {0x03, 0x01, 0x00, 0x0C, 7, 0, 0, 0}, expected.otherTags}));
+    EXPECT_EQ(ParseServerList(written), list);
+}
+
 TEST(ServerList, RefusesADamagedListAndSaysWhy) {
     struct damaged_case {
         const char* name;
