@@ -77,7 +77,8 @@ std::optional<std::vector<server_met_entry>> read_server_met(std::span<const std
 // A server.met image (header 0x0E) of the servers: the first of each address and port, at most
 // MAX_SERVER_MET_SERVERS of them. Fields that are 0 or empty are left out; strings with bytes
 // outside ASCII get a UTF-8 byte order mark, as eMule writes them; the other tags follow the
-// known ones unchanged. read_server_met reads the image back equal.
+// known ones unchanged (otherTags must be as read_server_met left them). Strings longer than a
+// tag holds (65,535 bytes) are cut. read_server_met reads the image back equal.
 std::vector<std::uint8_t> write_server_met(std::span<const server_met_entry> servers);
 
 }  // namespace ed2k
