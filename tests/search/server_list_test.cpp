@@ -283,15 +283,16 @@ TEST(ServerList, TagsOfAnyOrderSurviveAWriteBack) {
     // clang-format on
     ServerListEntry expected = Bare({1, 2, 3, 4}, 4661);
     expected.ping = 7;
-    expected.otherTags = cat({{0x94, 0x0C}, text("fast"), {0x04, 0x05, 0x00}, text("files"),
-                              {0, 0, 0x80, 0x3F}});
+    expected.otherTags =
+        cat({{0x94, 0x0C}, text("fast"), {0x04, 0x05, 0x00}, text("files"), {0, 0, 0x80, 0x3F}});
     expected.otherTagCount = 2;
     const auto list = ParseServerList(image);
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(*list, std::vector<ServerListEntry>{expected});
     const bytes written = WriteServerList(*list);
     EXPECT_EQ(written, cat({{0x0E, 1, 0, 0, 0, 1, 2, 3, 4, 0x35, 0x12, 3, 0, 0, 0},
-                            {0x03, 0x01, 0x00, 0x0C, 7, 0, 0, 0}, expected.otherTags}));
+                            {0x03, 0x01, 0x00, 0x0C, 7, 0, 0, 0},
+                            expected.otherTags}));
     EXPECT_EQ(ParseServerList(written), list);
 }
 
