@@ -1,17 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "search/server_table.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "ed2k/archive.hpp"
-#include "ed2k/tag.hpp"
+#include "search/server_list.hpp"
 
 ServerEntry MakeServerEntry(const std::string& name, const std::string& host, int port) {
     ServerEntry e{};
@@ -37,89 +30,38 @@ const ServerTableType ServerTable = {
 };
 
 namespace {
-// A server list with more entries than this is not one a person keeps.
-constexpr std::uint32_t kMaxServerMetEntries = 100000;
-constexpr std::size_t kMaxServerMetBytes = 16 * 1024 * 1024;
+
+// The first twelve servers, for the workers; a server without a name goes by its address.
+std::vector<ServerEntry> FirstServers(const std::vector<ServerListEntry>& list) {
+    std::vector<ServerEntry> servers;
+    for (const ServerListEntry& s : list) {
+        if (servers.size() == SERVER_COUNT)
+            break;
+        char host[16];
+        std::snprintf(host, sizeof host, "%u.%u.%u.%u", s.ip[0], s.ip[1], s.ip[2], s.ip[3]);
+        servers.push_back(MakeServerEntry(s.name.empty() ? host : s.name, host, s.port));
+    }
+    return servers;
+}
+
 }  // namespace
 
 std::optional<std::vector<ServerEntry>> ParseServerMet(std::span<const std::uint8_t> bytes) {
-    try {
-        ed2k::byte_reader in(bytes);
-        const std::uint8_t header = in.u8();
-        if (header != 0x0E && header != 0xE0)
-            return std::nullopt;
-        const std::uint32_t count = in.u32();
-        if (count > kMaxServerMetEntries)
-            return std::nullopt;
-
-        std::vector<ServerEntry> servers;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint32_t ip = in.u32();
-            const std::uint16_t port = in.u16();
-            const ed2k::tag_list tags = ed2k::tag_list::read(in);
-            if (servers.size() == SERVER_COUNT)
-                continue;  // read on: the file must be whole
-            char host[16];
-            std::snprintf(host, sizeof host, "%u.%u.%u.%u", ip & 0xFF, (ip >> 8) & 0xFF,
-                          (ip >> 16) & 0xFF, ip >> 24);
-            std::string name = tags.getStringTagByNameId(ed2k::ST_SERVERNAME);
-            if (name.empty())
-                name = host;
-            servers.push_back(MakeServerEntry(name, host, port));
-        }
-        return servers;
-    } catch (const ed2k::libed2k_exception&) {
+    const auto list = ParseServerList(bytes);
+    if (!list)
         return std::nullopt;
-    }
+    return FirstServers(*list);
 }
-
-namespace {
-
-// The whole file, or nothing when it is not a regular file, cannot be read or is too large.
-// Opening does not wait: a FIFO opened the ordinary way would block until something writes
-// to it, and start-up with it; so the file is opened without waiting and checked for a
-// regular file before the first read, through the descriptor that is then read.
-std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> bytes;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        bytes.emplace();
-        std::uint8_t buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || bytes->size() + static_cast<std::size_t>(n) > kMaxServerMetBytes) {
-                bytes.reset();
-                break;
-            }
-            if (n == 0)
-                break;
-            bytes->insert(bytes->end(), buffer, buffer + n);
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
-
-}  // namespace
 
 ServerTableType LoadServerTable(const std::string& serverMetPath) {
     if (serverMetPath.empty())
         return ServerTable;
-    const auto bytes = ReadRegularFile(serverMetPath);
-    if (!bytes)
-        return ServerTable;
-
-    const auto servers = ParseServerMet(*bytes);
+    const auto list = LoadServerList(serverMetPath, nullptr);
     // A list without a single server would leave the program with nobody to ask.
-    if (!servers || servers->empty())
+    if (!list || list->empty())
         return ServerTable;
+    const std::vector<ServerEntry> servers = FirstServers(*list);
     ServerTableType table{};
-    for (std::size_t i = 0; i < servers->size(); ++i)
-        table[i] = (*servers)[i];
+    std::copy(servers.begin(), servers.end(), table.begin());
     return table;
 }

@@ -27,9 +27,8 @@ extern const ServerTableType ServerTable;
 
 ServerEntry MakeServerEntry(const std::string& name, const std::string& host, int port);
 
-// Reads an eMule server list: header byte 0x0E or 0xE0, a uint32 count, then per server a
-// uint32 IPv4 address (octets in order), a uint16 port and a tag list. Nothing when the bytes
-// are not such a list.
+// The first twelve servers of an eMule server list (see ParseServerList), a server without a
+// name named by its address. Nothing when the bytes are not such a list.
 std::optional<std::vector<ServerEntry>> ParseServerMet(std::span<const std::uint8_t> bytes);
 
 // The table the workers use: the first twelve servers of `serverMetPath` when that file is a
