@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ed2k/nodes_dat.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstring>
+
+#include "ed2k/file_io.hpp"
 
 namespace ed2k::kad {
 namespace {
@@ -75,28 +71,6 @@ std::string errno_text(int err) {
     return std::strerror(err);
 }
 
-// Writes all of the bytes, as many calls as it takes; 0 or the error.
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-std::string directory_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::optional<std::vector<contact>> read_nodes_dat(std::span<const std::uint8_t> image) {
@@ -128,32 +102,19 @@ std::optional<std::vector<contact>> load_nodes_dat(const std::string& path, std:
             *error = "Cannot read the Kad contacts file " + path + ": " + why + ".";
         return std::nullopt;
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(errno_text(errno));
-    std::vector<std::uint8_t> image;
-    std::uint8_t buffer[65536];
-    int read_error = 0;
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            read_error = errno;
+    const file_read file = read_small_file(path, kMaxNodesDatFile);
+    switch (file.failure) {
+        case read_failure::none:
             break;
-        }
-        if (n == 0)
-            break;
-        if (image.size() + static_cast<std::size_t>(n) > kMaxNodesDatFile) {
-            ::close(fd);
+        case read_failure::missing:
+        case read_failure::io:
+            return fail(errno_text(file.error));
+        case read_failure::not_regular:
+            return fail("it is not a regular file");
+        case read_failure::too_large:
             return fail("it is larger than a nodes.dat can be");
-        }
-        image.insert(image.end(), buffer, buffer + n);
     }
-    ::close(fd);
-    if (read_error != 0)
-        return fail(errno_text(read_error));
-    auto contacts = read_nodes_dat(image);
+    auto contacts = read_nodes_dat(file.bytes);
     if (!contacts)
         return fail("it is not a nodes.dat file");
     return contacts;
@@ -161,45 +122,10 @@ std::optional<std::vector<contact>> load_nodes_dat(const std::string& path, std:
 
 bool save_nodes_dat(const std::string& path, std::span<const contact> contacts,
                     std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error)
-            *error = "Cannot save the Kad contacts file " + path + ": " + why + ".";
-        return false;
-    };
-    const std::vector<std::uint8_t> image = write_nodes_dat(contacts);
-
-    // A name of its own beside the file, so that the rename stays in one file system and two
-    // savers never share a temporary file.
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return fail(errno_text(errno));
-    }
-    if (fd < 0)
-        return fail(errno_text(EEXIST));
-
-    int err = write_all(fd, image);
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return fail(errno_text(err));
-    }
-    // The rename itself reaches the disk with the folder.
-    const int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    const int err = save_file_atomically(path, write_nodes_dat(contacts));
+    if (err != 0 && error)
+        *error = "Cannot save the Kad contacts file " + path + ": " + errno_text(err) + ".";
+    return err == 0;
 }
 
 }  // namespace ed2k::kad

@@ -241,8 +241,12 @@ TEST_F(NodesDatFile, LoadFailuresNameTheFileAndTheReason) {
          "Cannot read the Kad contacts file " + m_dir +
              "/huge.dat: it is larger than a nodes.dat can be."},
         {"folder", m_dir,
-         "Cannot read the Kad contacts file " + m_dir + ": Is a directory."},
+         "Cannot read the Kad contacts file " + m_dir + ": it is not a regular file."},
+        // A FIFO is refused at once: reading it would wait for a writer for ever.
+        {"fifo", m_dir + "/fifo.dat",
+         "Cannot read the Kad contacts file " + m_dir + "/fifo.dat: it is not a regular file."},
     };
+    ASSERT_EQ(::mkfifo((m_dir + "/fifo.dat").c_str(), 0600), 0);
     for (const auto& c : cases) {
         std::string error;
         EXPECT_FALSE(load_nodes_dat(c.path, &error).has_value()) << c.name;
