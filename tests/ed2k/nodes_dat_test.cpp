@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ed2k/nodes_dat.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "state_file_folder.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -163,46 +162,9 @@ TEST(NodesDat, WritesVersion2WithoutKeys) {
 
 // ---- files ---------------------------------------------------------------------------------
 
-class NodesDatFile : public ::testing::Test {
+class NodesDatFile : public quillon::testing::StateFileFolder {
   protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "nodes_dat_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_path = m_dir + "/nodes.dat";
-    }
-    void TearDown() override {
-        ::chmod(m_dir.c_str(), 0755);
-        std::string command = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-
-    std::set<std::string> listing() const { return listing_of(m_dir); }
-    static std::set<std::string> listing_of(const std::string& dir) {
-        std::set<std::string> names;
-        DIR* d = ::opendir(dir.c_str());
-        EXPECT_NE(d, nullptr) << dir;
-        if (!d)
-            return names;
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.insert(name);
-        }
-        ::closedir(d);
-        return names;
-    }
-    static bytes contents(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    static void put(const std::string& path, const bytes& b) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
-
-    std::string m_dir;
-    std::string m_path;
+    NodesDatFile() : StateFileFolder("nodes.dat") {}
 };
 
 TEST_F(NodesDatFile, SavedContactsLoadBackAndNothingElseIsLeft) {
@@ -272,33 +234,6 @@ TEST_F(NodesDatFile, AReaderOfTheOldFileKeepsAllOfIt) {
     EXPECT_EQ(load_nodes_dat(m_path, &error), std::vector<contact>{kContact2});
 }
 
-// Makes a folder read-only for this thread, root included: root's capabilities to write where
-// the permissions forbid it are dropped from the thread until the end of the scope.
-class read_only_folder {
-  public:
-    explicit read_only_folder(const std::string& dir) {
-        ::chmod(dir.c_str(), 0555);
-        m_header.version = _LINUX_CAPABILITY_VERSION_3;
-        m_header.pid = 0;
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
-                                  (1u << CAP_FOWNER));
-        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~read_only_folder() {
-        if (m_dropped)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    read_only_folder(const read_only_folder&) = delete;
-    read_only_folder& operator=(const read_only_folder&) = delete;
-
-  private:
-    __user_cap_header_struct m_header{};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_dropped = false;
-};
 
 TEST_F(NodesDatFile, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     std::string error;
@@ -308,7 +243,8 @@ TEST_F(NodesDatFile, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     std::vector<contact> many(100, kContact2);
 
     {
-        read_only_folder guard(m_dir);
+        ::chmod(m_dir.c_str(), 0555);
+        quillon::testing::WithoutOverride guard;
         // The folder really refuses new files.
         const int probe = ::open((m_dir + "/probe").c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_LT(probe, 0);

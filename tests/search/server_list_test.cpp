@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "search/server_list.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "state_file_folder.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -395,72 +394,10 @@ TEST(ServerList, TheFirstOfAnAddressStays) {
 
 // ---- files ----------------------------------------------------------------------------------
 
-// Takes from this thread root's right to read and write where the permissions forbid it, until
-// the end of the scope; the tests run as root in their namespace.
-class without_override {
-  public:
-    without_override() {
-        m_header.version = _LINUX_CAPABILITY_VERSION_3;
-        m_header.pid = 0;
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &=
-            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~without_override() {
-        if (m_dropped)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    without_override(const without_override&) = delete;
-    without_override& operator=(const without_override&) = delete;
 
-  private:
-    __user_cap_header_struct m_header{};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_dropped = false;
-};
-
-class ServerListFile : public ::testing::Test {
+class ServerListFile : public quillon::testing::StateFileFolder {
   protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "server_list_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_path = m_dir + "/server.met";
-    }
-    void TearDown() override {
-        ::chmod(m_dir.c_str(), 0755);
-        std::string command = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-
-    std::set<std::string> listing() const {
-        std::set<std::string> names;
-        DIR* d = ::opendir(m_dir.c_str());
-        EXPECT_NE(d, nullptr) << m_dir;
-        if (!d)
-            return names;
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.insert(name);
-        }
-        ::closedir(d);
-        return names;
-    }
-    static bytes contents(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    static void put(const std::string& path, const bytes& b) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
-
-    std::string m_dir;
-    std::string m_path;
+    ServerListFile() : StateFileFolder("server.met") {}
 };
 
 TEST_F(ServerListFile, ASavedListLoadsBackAndNothingElseIsLeft) {
@@ -537,7 +474,7 @@ TEST_F(ServerListFile, LoadFailuresNameTheFileAndTheReason) {
         // A FIFO opened the ordinary way would wait for a writer; if the load still waits after
         // a minute, a writer comes and goes so that the test fails instead of hanging.
         auto loading = std::async(std::launch::async, [&] {
-            without_override guard;
+            quillon::testing::WithoutOverride guard;
             return LoadServerList(c.path, &error);
         });
         if (loading.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
@@ -573,7 +510,7 @@ TEST_F(ServerListFile, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     // A folder that refuses new files, root included.
     {
         ::chmod(m_dir.c_str(), 0555);
-        without_override guard;
+        quillon::testing::WithoutOverride guard;
         const int probe = ::open((m_dir + "/probe").c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_LT(probe, 0);
         EXPECT_FALSE(SaveServerList(m_path, lots, &error));
