@@ -187,12 +187,7 @@ class shared_files_alert
         return std::to_string(m_files.m_collection.size()) + " files";
     }
     // The entries and every tag of them: a result list is by far the largest alert.
-    std::size_t heap_size() const {
-        std::size_t n = m_files.m_collection.capacity() * sizeof(shared_file_entry);
-        for (const auto& e : m_files.m_collection)
-            n += e.m_list.heap_size();
-        return n;
-    }
+    std::size_t heap_size() const { return m_files.heap_size(); }
     shared_files_list m_files;
     bool m_more = false;
     // The session's number of the search this answers (session::post_search_request).

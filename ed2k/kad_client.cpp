@@ -737,11 +737,6 @@ std::size_t client::live_contacts() const {
     return m_impl->m_table.live();
 }
 
-std::size_t client::known_contacts() const {
-    std::lock_guard lock(m_impl->m_table_mutex);
-    return m_impl->m_table.size();
-}
-
 std::uint16_t client::udp_port() const {
     return m_impl->m_port;
 }

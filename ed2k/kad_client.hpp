@@ -52,12 +52,7 @@ class kad_search_result_alert
     std::string message() const override {
         return std::to_string(m_files.m_collection.size()) + " files";
     }
-    std::size_t heap_size() const {
-        std::size_t n = m_files.m_collection.capacity() * sizeof(shared_file_entry);
-        for (const auto& e : m_files.m_collection)
-            n += e.m_list.heap_size();
-        return n;
-    }
+    std::size_t heap_size() const { return m_files.heap_size(); }
     shared_files_list m_files;
     // The node that answered (IP octets in order in the little-endian bytes, as net_identifier
     // holds server addresses) and the number client::search gave the search.
@@ -123,8 +118,6 @@ class client {
     void save_nodes();
     // Nodes that have answered this client and have not stopped answering since.
     std::size_t live_contacts() const;
-    // Every node in the routing table, answered or not yet.
-    std::size_t known_contacts() const;
     // The bound UDP port; 0 when the socket could not be bound.
     std::uint16_t udp_port() const;
     // The routing table now (for saving and tests).

@@ -110,6 +110,14 @@ struct shared_file_entry {
 struct shared_files_list {
     std::uint32_t m_size = 0;  // entries kept; equals m_collection.size()
     std::vector<shared_file_entry> m_collection;
+
+    // Bytes the entries and every tag of them hold outside the list itself.
+    std::size_t heap_size() const {
+        std::size_t n = m_collection.capacity() * sizeof(shared_file_entry);
+        for (const auto& e : m_collection)
+            n += e.m_list.heap_size();
+        return n;
+    }
 };
 
 // What one OP_SEARCHRESULT may cost. Servers send at most 300 entries a packet and real entries
