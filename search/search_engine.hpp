@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "ed2k/messages.hpp"
 #include "ed2k/search_request.hpp"
 #include "search/result_row.hpp"
+#include "search/server_list.hpp"
 #include "search/server_reachability.hpp"
 #include "search/server_table.hpp"
 
@@ -39,8 +41,14 @@ constexpr int BASE_LISTEN_PORT = 4668;
 constexpr int ALERT_POLL_SECONDS = 3;
 // The slot number that events and rows of the Kad network carry, after the servers' slots.
 constexpr int KAD_SLOT = SERVER_COUNT;
+// The slot number that events and rows of the servers asked over UDP carry.
+constexpr int UDP_SLOT = SERVER_COUNT + 1;
+// A slot whose server failed to connect or log in this many times in a row moves on to the next
+// server of the list that no slot holds.
+constexpr int SLOT_FAILURES_BEFORE_MOVE = 3;
 
 enum class ResultNetwork { Ed2k, Kad };
+// (Rows of servers asked over UDP are ResultNetwork::Ed2k rows with slot UDP_SLOT.)
 
 // Where a row came from, for callers that show more than the row itself.
 struct ResultOrigin {
@@ -77,7 +85,15 @@ enum class ServerEvent {
     Disconnected,
     ListenFailed,
     KadFinished,
-    KadError
+    KadError,
+    // The slot left a server that kept failing for the next one of the list; `detail` names the
+    // server it holds now as "name (address:port)".
+    SlotMoved,
+    // Over UDP (slot UDP_SLOT): Answered for each answer (detail: the server's "address:port"),
+    // UdpFinished when the search has asked every server and waited for late answers (detail:
+    // what it did), UdpError when the socket fails.
+    UdpFinished,
+    UdpError
 };
 using ServerEventSink =
     std::function<void(int slot, ServerEvent, const std::string& detail)>;
@@ -94,8 +110,34 @@ struct KadConfig {
     int udpPort = 0;  // 0: a free port of the system's choice
 };
 
+// Global searches over UDP, to the servers of the list that hold no TCP slot.
+struct ServerUdpConfig {
+    bool enabled = true;
+    std::string listenAddress = "0.0.0.0";
+    int udpPort = 0;  // 0: a free port of the system's choice
+    // One search datagram goes out per interval, so no server and no network sees a burst.
+    std::chrono::milliseconds searchInterval{750};
+    // One status request per interval, each server once per run, to learn which search request
+    // it takes.
+    std::chrono::milliseconds statusInterval{5000};
+    // How long answers are still taken after the last search datagram went out.
+    std::chrono::milliseconds resultWait{5000};
+};
+
 struct SearchEngineConfig {
+    // The twelve TCP slots' servers, when there is no serverList.
     ServerTableType servers = ServerTable;
+    // The whole server list, in order. When it is set, `servers` is not used: the slots start on
+    // its first twelve entries, a slot whose server fails SLOT_FAILURES_BEFORE_MOVE times in a
+    // row moves on to the next entry no slot holds, and every entry no slot holds is searched
+    // over UDP.
+    std::vector<ServerListEntry> serverList;
+    // Where the list, with what was learnt of each server, is saved when the workers stop and
+    // every few minutes (a file another client wrote loses nothing); empty: never.
+    std::string serverListPath;
+    // How long a slot waits after its connection failed before it tries again.
+    int reconnectSeconds = 60;
+    ServerUdpConfig udp;
     // False: only Kad is searched (the command-line tool's --no-servers).
     bool searchServers = true;
     KadConfig kad;
