@@ -145,3 +145,20 @@ void KnownServers::StatusAnswered(std::size_t index, std::uint32_t users, std::u
     e.failures = 0;
     e.lastAnswer = now;
 }
+
+std::size_t KnownServers::Merge(const std::vector<ServerListEntry>& more) {
+    std::lock_guard lock(m_mutex);
+    std::size_t added = 0;
+    for (const ServerListEntry& e : more) {
+        if (m_list.size() >= MAX_SERVER_LIST_ENTRIES)
+            break;
+        const bool known = std::any_of(m_list.begin(), m_list.end(), [&e](const auto& k) {
+            return k.ip == e.ip && k.port == e.port;
+        });
+        if (known || !UsableAddress(e))
+            continue;
+        m_list.push_back(e);
+        ++added;
+    }
+    return added;
+}

@@ -39,6 +39,10 @@ class KnownServers {
     // Entries no slot holds, in list order: the servers a search asks over UDP.
     std::vector<std::size_t> Unheld() const;
 
+    // Appends the servers of `more` whose address and port the list does not have yet (a list
+    // downloaded while the engine runs). Returns how many were added.
+    std::size_t Merge(const std::vector<ServerListEntry>& more);
+
     // What the servers told us. `now` is seconds since 1970.
     // A status request went out to it: one more failure until something comes back.
     void StatusRequested(std::size_t index);

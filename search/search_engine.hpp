@@ -21,6 +21,7 @@
 #include "ed2k/md4_hash.hpp"
 #include "ed2k/messages.hpp"
 #include "ed2k/search_request.hpp"
+#include "search/known_servers.hpp"
 #include "search/result_row.hpp"
 #include "search/server_list.hpp"
 #include "search/server_reachability.hpp"
@@ -210,6 +211,16 @@ class SearchEngine {
     // owner's thread, while the workers run.
     void AddKadNodes(std::vector<ed2k::kad::contact> nodes);
 
+    // The whole server list with what was learnt of each server so far; empty before the
+    // workers start.
+    std::vector<ServerListEntry> ServerListSnapshot() const;
+    // Adds the servers of a list that came later (a download) that the list does not have yet;
+    // the next search asks them too. Returns how many were added.
+    std::size_t MergeServerList(const std::vector<ServerListEntry>& more);
+    // Saves the list to config.serverListPath now (nothing when it is empty). False, with
+    // `error` set, when the file could not be written; the old file is then as it was.
+    bool SaveServerListNow(std::string* error = nullptr);
+
     // The window emptied its list (a new search, or the eMule tab again): rows made before this
     // are not for it, and the row count starts again.
     void ResultListCleared();
@@ -249,6 +260,9 @@ class SearchEngine {
     void Notify(int slot, ServerEvent event, const std::string& detail = {});
 
     SearchEngineConfig m_config;
+    // The whole server list and the slots' places in it; made by StartSearchWorkers before any
+    // worker starts, and kept after they stop so the list can still be saved.
+    std::shared_ptr<KnownServers> m_known;
     // Written by the starter thread only; read by StopSearchWorkers once the starter is joined.
     std::array<std::unique_ptr<Worker>, SERVER_COUNT> m_workers;
     std::thread m_starter;

@@ -80,6 +80,8 @@ void SearchEngine::StartSearchWorkers() {
     if (m_starter.joinable())
         return;  // already started; StopSearchWorkers comes first
     m_stopStarting = false;
+    m_known = m_config.serverList.empty() ? std::make_shared<KnownServers>(m_config.servers)
+                                          : std::make_shared<KnownServers>(m_config.serverList);
     StartKad();
     m_starter = std::thread([this] { StartWorkersInOrder(); });
 }
@@ -127,4 +129,23 @@ void SearchEngine::StopSearchWorkers() {
     m_reachability.Reset();
     std::lock_guard lock(resultLock);
     m_latestSearch = {};  // the next sessions number their searches from 1 again
+}
+
+std::vector<ServerListEntry> SearchEngine::ServerListSnapshot() const {
+    const std::shared_ptr<KnownServers> known = m_known;
+    return known ? known->Snapshot() : std::vector<ServerListEntry>{};
+}
+
+std::size_t SearchEngine::MergeServerList(const std::vector<ServerListEntry>& more) {
+    const std::shared_ptr<KnownServers> known = m_known;
+    return known ? known->Merge(more) : 0;
+}
+
+bool SearchEngine::SaveServerListNow(std::string* error) {
+    if (m_config.serverListPath.empty())
+        return true;
+    const std::vector<ServerListEntry> list = ServerListSnapshot();
+    if (list.empty())
+        return true;  // nothing learnt: the file stays as it is
+    return SaveServerList(m_config.serverListPath, list, error);
 }
