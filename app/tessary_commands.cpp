@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <cstdio>
+#include <string>
 
 #include "app/enter_guard.hpp"
 #include "app/tessary_dlg.hpp"
@@ -14,6 +16,7 @@
 #include "platform/embed_window.hpp"
 #include "resultlist/list_wnd.hpp"
 #include "search/search_engine.hpp"
+#include "search/text_safety.hpp"
 #include "widgets/message_box.hpp"
 #include "widgets/register_dialog.hpp"
 
@@ -27,7 +30,7 @@ void CTessaryDlg::OnCommand(int id) {
             break;  // Enter inside the dialog never closes it
         case IDCANCEL_COMMAND:
             // The program ends at once, without destructors: what must outlast it is saved now.
-            m_engine.SaveKadNodes();
+            SaveStateFiles();
             m_services.terminate(0);
             break;
         case ID_BTN_CLOSE:
@@ -87,13 +90,20 @@ void CTessaryDlg::closeEvent(QCloseEvent* e) {
     OnCommand(IDCANCEL_COMMAND);
 }
 
+void CTessaryDlg::SaveStateFiles() {
+    m_engine.SaveKadNodes();
+    std::string error;
+    if (!m_engine.SaveServerListNow(&error))
+        std::fprintf(stderr, "quillon: %s\n", SafeToShow(error).c_str());
+}
+
 void CTessaryDlg::OnCloseButton() {
     const int result = m_services.messageBox(this, QStringLiteral("信息提示"),
                                              QStringLiteral("您确定要关闭本软件?"), BOX_OKCANCEL);
     if (result != DLG_RESULT_OK)
         return;
     DeleteTrayIcon();
-    m_engine.SaveKadNodes();
+    SaveStateFiles();
     m_services.terminate(0);
 }
 

@@ -121,6 +121,8 @@ class CTessaryDlg : public QDialog {
     void OnTabSite3();
     void OnTabSite4();
     void OnCloseButton();
+    // Saves the Kad nodes and the server list now: the program is about to end without destructors.
+    void SaveStateFiles();
     void OnMinimizeToTray();
     void OnMaximizeButton();
     void OnRestoreButton();

@@ -30,6 +30,7 @@
 namespace ed2k {
 class session;
 class shared_files_alert;
+class server_udp_client;
 namespace kad {
 class client;
 }
@@ -202,6 +203,12 @@ class SearchEngine {
     // or has no node to ask, or no word of the keyword is long enough for Kad.
     // `filterTerms`: an encoded tree of filters the files must also match (KadFilterTerms).
     bool StartKadSearch(const std::string& utf8Keyword, std::vector<std::uint8_t> filterTerms = {});
+    // Sends the request over UDP to every server of the list that no slot holds, one datagram at a
+    // time, and ends the UDP search before it. False when there is no UDP side (no server list)
+    // or nobody to ask.
+    bool StartUdpSearch(const ed2k::search_request& request);
+    // True once any server asked over UDP has answered (its status or a search) in this run.
+    bool AnyUdpServerAnswered() const;
     // Saves the Kad nodes that answered to nodes.dat now: the program is about to end at once.
     void SaveKadNodes();
     // Nodes of the Kad network that answer now; -1 when Kad is off.
@@ -255,6 +262,15 @@ class SearchEngine {
     void StartKad();
     void StopKad();
     void ReadKadAlerts();
+    void StartUdp();
+    void StopUdp();
+    void ArmListSave();
+    void AddUdpTargets();
+    void ReadUdpAlerts();
+    // With resultLock held.
+    std::vector<std::size_t> UdpSearchTargets() const;
+    bool PostUdpSearch(ed2k::server_udp_client& client, const ed2k::search_request& request);
+    void UdpServerAnswered(std::size_t index);
     // With resultLock held.
     void StartNewList();
     void Notify(int slot, ServerEvent event, const std::string& detail = {});
@@ -294,4 +310,11 @@ class SearchEngine {
     std::atomic<ed2k::kad::client*> m_kadClient{nullptr};
     // The number of the running Kad search (0: none); under resultLock.
     std::uint32_t m_kadSearch = 0;
+
+    // The UDP client of the server list and the thread that reads its alerts as they come.
+    struct UdpReader;
+    std::unique_ptr<UdpReader> m_udp;
+    std::atomic<ed2k::server_udp_client*> m_udpClient{nullptr};
+    std::uint32_t m_udpSearch = 0;  // under resultLock
+    std::atomic<bool> m_udpAnswered{false};
 };

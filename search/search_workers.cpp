@@ -82,6 +82,8 @@ void SearchEngine::StartSearchWorkers() {
     m_stopStarting = false;
     m_known = m_config.serverList.empty() ? std::make_shared<KnownServers>(m_config.servers)
                                           : std::make_shared<KnownServers>(m_config.serverList);
+    m_udpAnswered = false;
+    StartUdp();
     StartKad();
     m_starter = std::thread([this] { StartWorkersInOrder(); });
 }
@@ -125,6 +127,8 @@ void SearchEngine::StopSearchWorkers() {
         w.reset();
     }
     StopKad();
+    StopUdp();
+    SaveServerListNow();
     serverState = SERVER_STATE_CONNECTING;
     m_reachability.Reset();
     std::lock_guard lock(resultLock);
@@ -138,7 +142,10 @@ std::vector<ServerListEntry> SearchEngine::ServerListSnapshot() const {
 
 std::size_t SearchEngine::MergeServerList(const std::vector<ServerListEntry>& more) {
     const std::shared_ptr<KnownServers> known = m_known;
-    return known ? known->Merge(more) : 0;
+    const std::size_t added = known ? known->Merge(more) : 0;
+    if (added > 0)
+        AddUdpTargets();
+    return added;
 }
 
 bool SearchEngine::SaveServerListNow(std::string* error) {

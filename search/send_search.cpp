@@ -4,6 +4,7 @@
 #include "ed2k/error_code.hpp"
 #include "ed2k/kad_client.hpp"
 #include "ed2k/search_request.hpp"
+#include "ed2k/server_udp_client.hpp"
 #include "ed2k/session.hpp"
 #include "search/search_engine.hpp"
 #include "search/user.hpp"
@@ -36,6 +37,10 @@ SearchSendResult SearchEngine::SendEd2kSearch(const char16_t* keyword) {
             continue;
         CUser user;
         m_latestSearch[i] = session->post_search_request(KeywordRequest(user.WideToUtf8(keyword)));
+    }
+    if (ed2k::server_udp_client* udp = m_udpClient.load(std::memory_order_acquire)) {
+        CUser user;
+        PostUdpSearch(*udp, KeywordRequest(user.WideToUtf8(keyword)));
     }
     if (ed2k::kad::client* kad = m_kadClient.load(std::memory_order_acquire)) {
         CUser user;

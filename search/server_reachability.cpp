@@ -49,5 +49,5 @@ bool SearchEngine::NoServerReachable() const {
     std::array<bool, SERVER_COUNT> configured{};
     for (int i = 0; i < SERVER_COUNT; ++i)
         configured[i] = !m_config.servers[i].empty();
-    return m_reachability.NoneReachable(configured);
+    return !AnyUdpServerAnswered() && m_reachability.NoneReachable(configured);
 }

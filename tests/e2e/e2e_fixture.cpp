@@ -48,7 +48,7 @@ bool QuillonE2eTest::SearchWithReturn(const ShownWindow& window, const QString& 
         return false;
     std::optional<int> rows;
     const bool counted = Eventually([&] {
-        rows = RowCountOn(instance->Shot(window), 30);
+        rows = RowCountOn(instance->Shot(window), std::max(30, expectedRows));
         return rows == expectedRows;
     });
     EXPECT_TRUE(counted) << "the status line counts " << (rows ? *rows : -1) << " rows, not "

@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The engine with a whole server list: the slots take the first servers over TCP, every other
+// server is asked over UDP, their rows join the same list, and what the servers told is saved
+// with the list. Real sessions and a real UDP client against fake servers on loopback.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "closed_port.hpp"
+#include "fake_ed2k_server.hpp"
+#include "fake_udp_server.hpp"
+#include "search/search_engine.hpp"
+#include "search/server_list.hpp"
+
+namespace {
+
+using namespace quillon::testing;
+using namespace std::chrono_literals;
+
+hash16 Hash(std::uint8_t kind, std::uint8_t server) {
+    hash16 h{};
+    h[0] = kind;
+    h[1] = server;
+    h[15] = 0x5A;
+    return h;
+}
+
+ServerListEntry LoopbackEntry(const std::string& name, std::uint16_t tcpPort,
+                              std::uint32_t udpFlags = 0, std::uint32_t failures = 0) {
+    ServerListEntry e;
+    e.name = name;
+    e.ip = {127, 0, 0, 1};
+    e.port = tcpPort;
+    e.udpFlags = udpFlags;
+    e.failures = failures;
+    return e;
+}
+
+struct TempFolder {
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillon-udp-engine-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+// The engine on a list, with what it hands out recorded.
+class SearchEngineUdpTest : public ::testing::Test {
+  protected:
+    void Start(std::vector<ServerListEntry> list, const std::string& savePath = {}) {
+        SearchEngineConfig config;
+        config.serverList = std::move(list);
+        config.serverListPath = savePath;
+        config.baseListenPort = 0;
+        config.udp.listenAddress = "127.0.0.1";
+        config.udp.searchInterval = 20ms;
+        config.udp.statusInterval = 20ms;
+        config.udp.resultWait = 1500ms;
+        config.readAlertsAtOnce = true;
+        config.rowSink = [this](ResultRows&& answer) {
+            std::lock_guard lock(mutex);
+            for (std::size_t i = 0; i < answer.rows.size(); ++i) {
+                names.push_back(answer.rows[i].szFileName);
+                origins.push_back(answer.origins[i]);
+            }
+            changed.notify_all();
+        };
+        config.eventSink = [this](int slot, ServerEvent event, const std::string& detail) {
+            std::lock_guard lock(mutex);
+            if (event == ServerEvent::LoggedIn)
+                ++logins;
+            if (slot == UDP_SLOT && event == ServerEvent::UdpFinished)
+                udpFinished.push_back(detail);
+            changed.notify_all();
+        };
+        engine.Configure(std::move(config));
+        engine.StartSearchWorkers();
+    }
+
+    bool WaitFor(const std::function<bool()>& ready, std::chrono::seconds timeout = 20s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, ready);
+    }
+
+    void TearDown() override { engine.StopSearchWorkers(); }
+
+    SearchEngine engine;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> names;
+    std::vector<ResultOrigin> origins;
+    std::vector<std::string> udpFinished;
+    int logins = 0;
+};
+
+// Two servers hold slots over TCP; five more are only in the list. One search reaches all seven
+// and their rows join one list, each row saying where it came from. The servers holding slots
+// get no UDP search, though they are asked for their status like every other.
+TEST_F(SearchEngineUdpTest, OneSearchReachesTheSlotsOverTcpAndTheRestOfTheListOverUdp) {
+    std::vector<std::unique_ptr<fake_ed2k_server>> tcp;
+    std::vector<UdpServerSetup> setups;
+    for (std::uint8_t i = 0; i < 2; ++i) {
+        tcp.push_back(std::make_unique<fake_ed2k_server>());
+        tcp.back()->add_file(
+            catalogue_file::make(Hash(1, i), "comet tcp " + std::to_string(i) + ".avi", 1000));
+        // The UDP side of a slot's server, to see that it gets no UDP search.
+        setups.push_back(UdpServerSetup{.tcp_port = tcp.back()->port()});
+    }
+    for (int i = 0; i < 5; ++i)
+        setups.push_back(UdpServerSetup{});
+    FakeUdpServerFarm udp(setups);
+    // Forms as each server's flags allow: 0x98 for unknown flags, 0x92, 0x90.
+    const std::uint32_t flags[] = {0, 0, 0x0000, 0x0002, 0x0102, 0x0102, 0x0000};
+    for (int i = 2; i < 7; ++i) {
+        udp.SetFlags(i, flags[i]);
+        udp.AddFile(i, catalogue_file::make(Hash(2, static_cast<std::uint8_t>(i)),
+                                            "comet udp " + std::to_string(i) + ".mkv", 2000));
+    }
+    std::vector<ServerListEntry> list;
+    for (int i = 0; i < 7; ++i)
+        list.push_back(LoopbackEntry("s" + std::to_string(i), udp.TcpPort(i), flags[i]));
+    Start(list);
+    ASSERT_TRUE(WaitFor([&] { return logins == 2; }));
+
+    ASSERT_TRUE(engine.SendEd2kSearch(u"comet").sent);
+    ASSERT_TRUE(WaitFor([&] { return names.size() == 7 && !udpFinished.empty(); }))
+        << names.size() << " rows";
+    std::set<std::string> got(names.begin(), names.end());
+    EXPECT_EQ(got, (std::set<std::string>{"comet tcp 0.avi", "comet tcp 1.avi", "comet udp 2.mkv",
+                                          "comet udp 3.mkv", "comet udp 4.mkv", "comet udp 5.mkv",
+                                          "comet udp 6.mkv"}));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool overUdp = names[i].find("udp") != std::string::npos;
+        EXPECT_EQ(origins[i].slot == UDP_SLOT, overUdp) << names[i];
+        EXPECT_EQ(origins[i].network, ResultNetwork::Ed2k) << names[i];
+    }
+    EXPECT_EQ(udpFinished.back(), "5 servers asked, 5 results, 12 packets sent");
+
+    const std::vector<UdpForm> expected = {UdpForm::other,     UdpForm::other,
+                                           UdpForm::search_98, UdpForm::search_92,
+                                           UdpForm::search_90, UdpForm::search_90,
+                                           UdpForm::search_98};
+    for (int i = 0; i < 7; ++i) {
+        std::vector<UdpForm> searches;
+        for (const UdpReceived& r : udp.Records(i))
+            if (r.is_search())
+                searches.push_back(r.form);
+        if (i < 2) {
+            EXPECT_TRUE(searches.empty()) << "slot server " << i << " was searched over UDP";
+        } else {
+            EXPECT_EQ(searches, std::vector<UdpForm>{expected[static_cast<std::size_t>(i)]})
+                << "server " << i;
+        }
+        for (const UdpReceived& r : udp.Records(i))
+            EXPECT_TRUE(r.taken()) << "server " << i << " refused: " << r.why;
+    }
+    for (auto& server : tcp)
+        EXPECT_EQ(server->searches().size(), 1u);
+}
+
+// With every slot's server dead, a server that answers over UDP is enough to be "connected";
+// and a list entry that stopped answering three runs ago is not searched, only asked for its
+// status, which brings it back.
+TEST_F(SearchEngineUdpTest, UdpAnswersCountAsReachableAndLongDeadServersAreOnlyPinged) {
+    closed_port dead;
+    ASSERT_NE(dead.port(), 0);
+    FakeUdpServerFarm udp(3);
+    udp.AddSharedFile(catalogue_file::make(Hash(3, 0), "nebula.avi", 3000));
+    udp.SetFaults(2, UdpFaults{.dead = true});
+    std::vector<ServerListEntry> list = {LoopbackEntry("dead tcp", dead.port())};
+    list.push_back(LoopbackEntry("live", udp.TcpPort(0)));
+    list.push_back(LoopbackEntry("long silent", udp.TcpPort(1), 0, 3));
+    list.push_back(LoopbackEntry("silent", udp.TcpPort(2), 0, 3));
+    // Twelve slots: pad the list so that the UDP servers hold none.
+    std::vector<closed_port> more(11);
+    std::vector<ServerListEntry> padded(list.begin(), list.begin() + 1);
+    for (auto& p : more)
+        padded.push_back(LoopbackEntry("dead tcp", p.port()));
+    padded.insert(padded.end(), list.begin() + 1, list.end());
+    Start(padded);
+
+    ASSERT_TRUE(udp.WaitForCount([](const UdpReceived& r) { return r.form == UdpForm::status; },
+                                 3));
+    ASSERT_TRUE(WaitFor([&] { return engine.ServerState() == SERVER_STATE_CONNECTED; }));
+    EXPECT_FALSE(engine.NoServerReachable());
+
+    ASSERT_TRUE(engine.SendEd2kSearch(u"nebula").sent);
+    ASSERT_TRUE(WaitFor([&] { return !udpFinished.empty(); }));
+    // The server silent for three runs answered its status this run, so it is searched; the
+    // one still silent is not.
+    EXPECT_EQ(udp.Count([](const UdpReceived& r) { return r.server == 0 && r.is_search(); }), 1u);
+    EXPECT_EQ(udp.Count([](const UdpReceived& r) { return r.server == 1 && r.is_search(); }), 1u);
+    EXPECT_EQ(udp.Count([](const UdpReceived& r) { return r.server == 2 && r.is_search(); }), 0u);
+    EXPECT_EQ(names, (std::vector<std::string>{"nebula.avi", "nebula.avi"}));
+}
+
+// What the servers told over UDP is saved with the list when the engine stops: counts and flags
+// learnt, failures counted, and what another client wrote into the file kept.
+TEST_F(SearchEngineUdpTest, TheListIsSavedWithWhatTheServersToldAndLosesNothing) {
+    TempFolder folder;
+    const std::string path = (folder.path / "server.met").string();
+    FakeUdpServerFarm udp(2);
+    udp.SetFigures(0, UdpStatusFigures{.users = 4321, .files = 98765});
+    udp.SetFlags(0, 0x0102);
+    udp.SetFaults(1, UdpFaults{.dead = true});
+    std::vector<ServerListEntry> list;
+    std::vector<closed_port> slots(12);
+    for (auto& p : slots)
+        list.push_back(LoopbackEntry("dead tcp", p.port()));
+    list.push_back(LoopbackEntry("answers", udp.TcpPort(0)));
+    list.push_back(LoopbackEntry("silent", udp.TcpPort(1), 0x0002, 1));
+    list.back().description = "kept as it was";
+    // A tag of a kind this program does not know: id 0x77, uint32 7.
+    list.back().otherTags = {0x03, 0x01, 0x00, 0x77, 0x07, 0x00, 0x00, 0x00};
+    list.back().otherTagCount = 1;
+    Start(list, path);
+    ASSERT_TRUE(udp.WaitForCount([](const UdpReceived& r) { return r.form == UdpForm::status; },
+                                 2));
+    ASSERT_TRUE(WaitFor([&] { return engine.ServerState() == SERVER_STATE_CONNECTED; }));
+    engine.StopSearchWorkers();
+
+    std::string error;
+    const auto saved = LoadServerList(path, &error);
+    ASSERT_TRUE(saved) << error;
+    ASSERT_EQ(saved->size(), 14u);
+    const ServerListEntry& answered = (*saved)[12];
+    EXPECT_EQ(answered.users, 4321u);
+    EXPECT_EQ(answered.files, 98765u);
+    EXPECT_EQ(answered.udpFlags, 0x0102u);
+    EXPECT_EQ(answered.failures, 0u);
+    EXPECT_NE(answered.lastAnswer, 0u);
+    const ServerListEntry& silent = (*saved)[13];
+    EXPECT_EQ(silent.failures, 2u);
+    EXPECT_EQ(silent.udpFlags, 0x0002u);
+    EXPECT_EQ(silent.description, "kept as it was");
+    EXPECT_EQ(silent.otherTags, list.back().otherTags);
+    EXPECT_EQ(silent.lastAnswer, 0u);
+}
+
+}  // namespace
