@@ -7,9 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "ed2k/asio.hpp"
 #include "ed2k/kad_client.hpp"
+#include "ed2k/server_udp_client.hpp"
 #include "ed2k/session.hpp"
 #include "search/search_engine.hpp"
 
@@ -39,4 +41,19 @@ struct SearchEngine::KadReader {
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
         serviceGuard;
     std::thread serviceThread;
+};
+
+// The UDP client, the service thread that reads its alerts the moment they are queued, and the
+// timer that saves the list now and then.
+struct SearchEngine::UdpReader {
+    std::unique_ptr<ed2k::server_udp_client> client;
+    boost::asio::io_context service;
+    boost::asio::steady_timer saveTimer{service};
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+        serviceGuard;
+    std::thread serviceThread;
+    // Entries the client knows as targets: target i is entry i of the list.
+    std::size_t targets = 0;
+    // Entries that answered anything in this run.
+    std::vector<bool> answered;  // under the engine's resultLock
 };

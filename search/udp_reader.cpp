@@ -37,20 +37,6 @@ ed2k::server_udp_target TargetOf(const ServerListEntry& e) {
 
 }  // namespace
 
-// The UDP client, the service thread that reads its alerts the moment they are queued, and the
-// timer that saves the list now and then.
-struct SearchEngine::UdpReader {
-    std::unique_ptr<ed2k::server_udp_client> client;
-    boost::asio::io_context service;
-    boost::asio::steady_timer saveTimer{service};
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
-        serviceGuard;
-    std::thread serviceThread;
-    // Entries the client knows as targets: target i is entry i of the list.
-    std::size_t targets = 0;
-    // Entries that answered anything in this run.
-    std::vector<bool> answered;  // under the engine's resultLock
-};
 
 void SearchEngine::StartUdp() {
     const ServerUdpConfig& udp = m_config.udp;
