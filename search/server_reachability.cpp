@@ -26,6 +26,10 @@ void ServerReachability::Failed(int slot) {
     m_failedOnce[slot] = true;
 }
 
+void ServerReachability::Moved(int slot) {
+    Failed(slot);
+}
+
 void ServerReachability::Reset() {
     std::lock_guard lock(m_mutex);
     m_loggedIn = {};
@@ -46,8 +50,13 @@ bool ServerReachability::NoneReachable(const std::array<bool, SERVER_COUNT>& con
 }
 
 bool SearchEngine::NoServerReachable() const {
+    // Every slot that holds a server counts, whichever server it holds now.
     std::array<bool, SERVER_COUNT> configured{};
-    for (int i = 0; i < SERVER_COUNT; ++i)
-        configured[i] = !m_config.servers[i].empty();
+    if (m_known) {
+        for (int i = 0; i < SERVER_COUNT; ++i)
+            configured[i] = m_known->HeldBy(i).has_value();
+    }
+    // Only the TCP slots tell for now. Servers that answer a search over UDP are reachable too:
+    // once they are counted, any such answer since the start makes this false.
     return m_reachability.NoneReachable(configured);
 }
