@@ -162,8 +162,7 @@ void SearchEngine::ReadAlerts(Worker& worker, int slot) {
         } else if (auto* closed = alert_cast<server_connection_closed>(a.get())) {
             // Aborted: the engine itself ended the connection (a move, a stop). Otherwise the
             // server failed, unless the alert is from a server the slot has left.
-            if (closed->m_error != boost::asio::error::operation_aborted &&
-                FromHeldServer(*closed))
+            if (closed->m_error != boost::asio::error::operation_aborted && FromHeldServer(*closed))
                 OnConnectionFailed(worker, slot, closed->message());
         } else if (alert_cast<listen_failed_alert>(a.get())) {
             Notify(slot, ServerEvent::ListenFailed);
