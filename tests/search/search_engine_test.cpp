@@ -648,12 +648,17 @@ TEST_F(SearchEngineTest, DeadSlotsMoveOnToLiveServersAndTheSearchFollows) {
 }
 
 // A server that logged in keeps its slot through lost connections: the session reconnects and
-// the slot stays. Only reconnects that fail count, three in a row move the slot.
+// the slot stays. Only connections that fail before a login count, a login starts the count
+// again, and three failures in a row move the slot.
 TEST_F(SearchEngineTest, AServerThatLoggedInKeepsItsSlotUntilThreeReconnectsFail) {
     std::vector<std::unique_ptr<fake_ed2k_server>> all;
     SearchEngineConfig config;
     for (int i = 0; i <= SERVER_COUNT; ++i) {
-        all.push_back(std::make_unique<fake_ed2k_server>());
+        server_options options;
+        // The first server closes the first two connections at the login.
+        if (i == 0)
+            options.login.mode = login_mode::close;
+        all.push_back(std::make_unique<fake_ed2k_server>(options));
         config.serverList.push_back(LoopbackEntry(i == SERVER_COUNT ? "spare" : "server " +
                                                                                 std::to_string(i),
                                                   all[i]->port()));
@@ -662,10 +667,18 @@ TEST_F(SearchEngineTest, AServerThatLoggedInKeepsItsSlotUntilThreeReconnectsFail
     fake_ed2k_server& spare = *all[SERVER_COUNT];
     config.reconnectSeconds = 1;
     config.readAlertsAtOnce = true;
+    // Its second failure is read at once, a second before the session reconnects: from then on
+    // the server lets it log in.
+    onEvent = [&](int slot, ServerEvent event) {
+        if (slot == 0 && event == ServerEvent::Disconnected &&
+            CountEvents(0, ServerEvent::Disconnected) == 1)
+            first.update_options([](server_options& o) { o.login.mode = login_mode::answer; });
+    };
     Start(config);
     const std::shared_ptr<KnownServers> known = SearchEngineTestAccess::Known(engine);
     ASSERT_TRUE(WaitFor([&] { return CountEvents(-1, ServerEvent::LoggedIn) == SERVER_COUNT; },
                         20s));
+    EXPECT_EQ(CountEvents(0, ServerEvent::Disconnected), 2);
 
     // Three lost connections, each followed by a login on the same server.
     for (int lost = 1; lost <= 3; ++lost) {
@@ -673,11 +686,11 @@ TEST_F(SearchEngineTest, AServerThatLoggedInKeepsItsSlotUntilThreeReconnectsFail
         ASSERT_TRUE(first.misbehave(misbehaviour::close));
         ASSERT_TRUE(WaitFor([&] { return CountEvents(0, ServerEvent::LoggedIn) == lost + 1; },
                             20s));
-        EXPECT_EQ(CountEvents(0, ServerEvent::Disconnected), lost);
+        EXPECT_EQ(CountEvents(0, ServerEvent::Disconnected), 2 + lost);
     }
     EXPECT_EQ(CountEvents(-1, ServerEvent::SlotMoved), 0);
     EXPECT_EQ(known->HeldBy(0), std::optional<std::size_t>(0));
-    EXPECT_EQ(first.logins().size(), 4u);
+    EXPECT_EQ(first.logins().size(), 6u);
     EXPECT_EQ(spare.connection_count(), 0u);
 
     // Now it closes every connection as soon as the login arrives: one more lost connection,
@@ -695,8 +708,9 @@ TEST_F(SearchEngineTest, AServerThatLoggedInKeepsItsSlotUntilThreeReconnectsFail
         }
         failuresBeforeMove += e.event == ServerEvent::Disconnected;
     }
-    // Three lost connections above, the fourth, and three failed reconnects.
-    EXPECT_EQ(failuresBeforeMove, 7);
+    // Two failures before the first login, three lost connections, the fourth, and three failed
+    // reconnects.
+    EXPECT_EQ(failuresBeforeMove, 9);
     ASSERT_TRUE(spare.wait_for_logins(1, 20s));
     ASSERT_TRUE(WaitFor([&] { return CountEvents(0, ServerEvent::LoggedIn) == 5; }, 20s));
     EXPECT_EQ(known->HeldBy(0), std::optional<std::size_t>(SERVER_COUNT));
