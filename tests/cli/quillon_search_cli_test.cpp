@@ -507,8 +507,8 @@ TEST(QuillonSearch, DeadSlotsMoveOnAlongTheServerListWithinTheTimeout) {
          {"dead 0", "dead 1", "dead 2"}, {"live 10", "live 11", "live 9"}, 0},
         // The second slot to move finds the live server; the other eleven go on moving among the
         // dead ones until the timeout, which they are not done before.
-        {"thirteen dead, one live", 13, 1, "live\x1B]0;x\x07 ", "live" + kStandIn + "]0;x" + kStandIn + " ",
-         20, {}, {}, 11},
+        {"thirteen dead, one live", 13, 1, "live\x1B]0;x\x07 ",
+         "live" + kStandIn + "]0;x" + kStandIn + " ", 20, {}, {}, 11},
     };
     struct Running {
         std::vector<std::unique_ptr<closed_port>> dead;
@@ -525,16 +525,17 @@ TEST(QuillonSearch, DeadSlotsMoveOnAlongTheServerListWithinTheTimeout) {
         }
         for (int i = 0; i < c.live; ++i) {
             r.live.push_back(std::make_unique<fake_ed2k_server>());
-            r.live.back()->add_file(catalogue_file::make(
-                Hash(static_cast<std::uint8_t>(i + 1)), "film from live " + std::to_string(i) + ".avi",
-                1000));
+            r.live.back()->add_file(
+                catalogue_file::make(Hash(static_cast<std::uint8_t>(i + 1)),
+                                     "film from live " + std::to_string(i) + ".avi", 1000));
             list.emplace_back(c.liveName + std::to_string(i), r.live.back()->port());
         }
         const auto home = TestFolder() / ("moving " + std::to_string(running.size()));
         std::filesystem::create_directories(home / "Lorvane");
         EXPECT_TRUE(write_loopback_server_met((home / "Lorvane" / "server.met").string(), list));
-        r.run = std::async(std::launch::async, RunSearchWith, "XDG_CONFIG_HOME='" + home.string() + "'",
-                           "--listen-port 0 --timeout " + std::to_string(c.timeout) + " film");
+        r.run =
+            std::async(std::launch::async, RunSearchWith, "XDG_CONFIG_HOME='" + home.string() + "'",
+                       "--listen-port 0 --timeout " + std::to_string(c.timeout) + " film");
         running.push_back(std::move(r));
     }
 
@@ -554,8 +555,8 @@ TEST(QuillonSearch, DeadSlotsMoveOnAlongTheServerListWithinTheTimeout) {
             const fake_ed2k_server& server = *running[i].live[l];
             ASSERT_EQ(server.searches().size(), 1u) << "live " << l << "\n" << run.errors;
             EXPECT_EQ(server.searches()[0].text, "\"film\"");
-            EXPECT_TRUE(Contains(run.errors, "answered: " + c.shownName + std::to_string(l) +
-                                                 " (rows so far: "))
+            EXPECT_TRUE(Contains(
+                run.errors, "answered: " + c.shownName + std::to_string(l) + " (rows so far: "))
                 << run.errors;
         }
         std::sort(printed.begin(), printed.end());

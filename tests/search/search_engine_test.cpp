@@ -495,8 +495,8 @@ TEST_F(SearchEngineTest, DeadSlotsMoveOnToLiveServersAndTheSearchFollows) {
                                                    "film from live " + std::to_string(i) + ".avi",
                                                    1000 + i));
             // The last one has no name: it goes by its address.
-            config.serverList.push_back(LoopbackEntry(
-                i == kLive - 1 ? "" : "live " + std::to_string(i), live[i]->port()));
+            config.serverList.push_back(
+                LoopbackEntry(i == kLive - 1 ? "" : "live " + std::to_string(i), live[i]->port()));
         }
         config.reconnectSeconds = 1;
         config.readAlertsAtOnce = c.readAlertsAtOnce;
@@ -606,8 +606,8 @@ TEST_F(SearchEngineTest, DeadSlotsMoveOnToLiveServersAndTheSearchFollows) {
 
         // The rows of the five answers, each from its server: a status sent after the answer is
         // the marker behind everything each server sent.
-        ASSERT_TRUE(WaitFor([&] { return received.size() >= static_cast<std::size_t>(kLive); },
-                            20s));
+        ASSERT_TRUE(
+            WaitFor([&] { return received.size() >= static_cast<std::size_t>(kLive); }, 20s));
         const std::size_t statusBefore = StatusSlots().size();
         const bytes status = {1, 0, 0, 0, 2, 0, 0, 0};
         for (const auto& server : live)
@@ -624,8 +624,8 @@ TEST_F(SearchEngineTest, DeadSlotsMoveOnToLiveServersAndTheSearchFollows) {
             std::vector<std::string> got, expected;
             for (std::size_t r = 0; r < received.rows.size(); ++r) {
                 const ResultOrigin& origin = received.origins[r];
-                got.push_back(std::string(received.rows[r].szFileName) + " from " +
-                              origin.server + " in slot " + std::to_string(origin.slot));
+                got.push_back(std::string(received.rows[r].szFileName) + " from " + origin.server +
+                              " in slot " + std::to_string(origin.slot));
             }
             for (int i = 0; i < kLive; ++i) {
                 expected.push_back("film from live " + std::to_string(i) + ".avi from " +
@@ -659,9 +659,8 @@ TEST_F(SearchEngineTest, AServerThatLoggedInKeepsItsSlotUntilThreeReconnectsFail
         if (i == 0)
             options.login.mode = login_mode::close;
         all.push_back(std::make_unique<fake_ed2k_server>(options));
-        config.serverList.push_back(LoopbackEntry(i == SERVER_COUNT ? "spare" : "server " +
-                                                                                std::to_string(i),
-                                                  all[i]->port()));
+        config.serverList.push_back(LoopbackEntry(
+            i == SERVER_COUNT ? "spare" : "server " + std::to_string(i), all[i]->port()));
     }
     fake_ed2k_server& first = *all[0];
     fake_ed2k_server& spare = *all[SERVER_COUNT];
@@ -676,16 +675,16 @@ TEST_F(SearchEngineTest, AServerThatLoggedInKeepsItsSlotUntilThreeReconnectsFail
     };
     Start(config);
     const std::shared_ptr<KnownServers> known = SearchEngineTestAccess::Known(engine);
-    ASSERT_TRUE(WaitFor([&] { return CountEvents(-1, ServerEvent::LoggedIn) == SERVER_COUNT; },
-                        20s));
+    ASSERT_TRUE(
+        WaitFor([&] { return CountEvents(-1, ServerEvent::LoggedIn) == SERVER_COUNT; }, 20s));
     EXPECT_EQ(CountEvents(0, ServerEvent::Disconnected), 2);
 
     // Three lost connections, each followed by a login on the same server.
     for (int lost = 1; lost <= 3; ++lost) {
         SCOPED_TRACE("lost connection " + std::to_string(lost));
         ASSERT_TRUE(first.misbehave(misbehaviour::close));
-        ASSERT_TRUE(WaitFor([&] { return CountEvents(0, ServerEvent::LoggedIn) == lost + 1; },
-                            20s));
+        ASSERT_TRUE(
+            WaitFor([&] { return CountEvents(0, ServerEvent::LoggedIn) == lost + 1; }, 20s));
         EXPECT_EQ(CountEvents(0, ServerEvent::Disconnected), 2 + lost);
     }
     EXPECT_EQ(CountEvents(-1, ServerEvent::SlotMoved), 0);
@@ -724,7 +723,7 @@ TEST_F(SearchEngineTest, AServerThatLoggedInKeepsItsSlotUntilThreeReconnectsFail
 TEST_F(SearchEngineTest, TwelveServersNeverMoveAndAMovedSlotStillCountsAsFailed) {
     const struct {
         const char* what;
-        int listed;     // servers in the list; 0: the twelve of `servers` and no list
+        int listed;  // servers in the list; 0: the twelve of `servers` and no list
         bool moves;
     } cases[] = {
         {"a list of exactly twelve", SERVER_COUNT, false},
