@@ -12,6 +12,7 @@
 #include "search/kad_sources.hpp"
 #include "search/keyword_search.hpp"
 #include "search/search_engine.hpp"
+#include "search/server_list.hpp"
 #include "search/text_safety.hpp"
 #include "search/user.hpp"
 
@@ -60,16 +61,25 @@ int main(int argc, char** argv) {
     SearchEngineConfig config;
     if (options->servers.empty()) {
         config.servers = LoadServerTable(SettingsFile("server.met"));
+        // The whole list: a slot whose server keeps failing moves on to the next one.
+        if (auto list = LoadServerList(SettingsFile("server.met"), nullptr); list && !list->empty())
+            config.serverList = std::move(*list);
     } else {
         config.servers = {};
         for (std::size_t i = 0; i < options->servers.size(); ++i)
             config.servers[i] = options->servers[i];
     }
-    if (!options->searchServers)
+    if (!options->searchServers) {
         config.servers = {};
+        config.serverList.clear();
+    }
     config.searchServers = options->searchServers;
     const int serverCount = CountServers(config.servers);
     config.baseListenPort = options->listenPort;
+    // A failed server is tried again after 2 s instead of a minute: a refused server then fails
+    // its three tries within about 4 s and its slot moves on with most of the default 15 s left,
+    // while a server that closes at once still sees no more than one try every 2 s.
+    config.reconnectSeconds = 2;
 
     // Kad starts from the nodes of the settings folder's nodes.dat, then aMule's, then the
     // bootstrap nodes given; the nodes that answer are saved back to the settings folder only.
@@ -100,7 +110,7 @@ int main(int argc, char** argv) {
 
     // A script waits for us: print each answer the moment it comes.
     config.readAlertsAtOnce = true;
-    SearchProgress progress(config.servers, kad);
+    SearchProgress progress(config.servers, kad, config.serverList.size() > SERVER_COUNT);
     MergedFiles merged;  // only with --unique; filled under the engine's result lock
     config.rowSink = [&](ResultRows&& answer) {
         for (std::size_t i = 0; i < answer.rows.size(); ++i) {
@@ -146,7 +156,7 @@ int main(int argc, char** argv) {
             break;
         for (int slot : slots) {
             if (engine.PostSearchRequest(slot, request))
-                std::fprintf(stderr, "searched: %s\n", progress.Name(slot));
+                std::fprintf(stderr, "searched: %s\n", progress.Name(slot).c_str());
         }
     }
     progress.ReportPending();

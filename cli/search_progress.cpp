@@ -5,8 +5,22 @@
 
 #include "search/text_safety.hpp"
 
-SearchProgress::SearchProgress(const ServerTableType& servers, bool kad)
-    : m_servers(servers), m_kad(kad ? KadState::Searching : KadState::Off) {
+namespace {
+
+// The server's name in what a move reports, "name (address:port)", or the address alone.
+std::string MovedToName(const std::string& detail) {
+    if (!detail.empty() && detail.back() == ')') {
+        const std::size_t open = detail.rfind(" (");
+        if (open != std::string::npos)
+            return detail.substr(0, open);
+    }
+    return detail;
+}
+
+}  // namespace
+
+SearchProgress::SearchProgress(const ServerTableType& servers, bool kad, bool slotsMove)
+    : m_servers(servers), m_slotsMove(slotsMove), m_kad(kad ? KadState::Searching : KadState::Off) {
     for (int i = 0; i < SERVER_COUNT; ++i) {
         m_state[i] = servers[i].empty() ? State::Unused : State::Connecting;
         m_names[i] = SafeToShow(servers[i].name);
@@ -48,10 +62,11 @@ void SearchProgress::OnEvent(int slot, ServerEvent event, const std::string& det
     State& state = m_state[slot];
     if (state == State::Unused)
         return;
-    const char* name = Name(slot);
+    const char* name = m_names[slot].c_str();
     switch (event) {
         case ServerEvent::LoggedIn:
             m_anyLoggedIn = true;
+            m_failureShown[slot] = false;
             std::fprintf(stderr, "logged in: %s\n", name);
             // A server that has answered once is not asked again after a reconnect.
             if (state != State::Answered)
@@ -67,12 +82,25 @@ void SearchProgress::OnEvent(int slot, ServerEvent event, const std::string& det
         case ServerEvent::Disconnected:
             if (state == State::Answered || state == State::Failed)
                 break;
+            if (state == State::Connecting && m_failureShown[slot])
+                break;  // the same server failing again
             std::fprintf(stderr, "failed: %s (%s%s)\n", name,
                          state == State::Connecting ? "" : "after logging in: ",
                          detail.empty() ? "connection closed" : SafeToShow(detail).c_str());
-            state = State::Failed;
+            m_failureShown[slot] = true;
+            // A slot that will retry or move is not done: it may still log in and answer.
+            state = m_slotsMove ? State::Connecting : State::Failed;
             PrintPending();
             break;
+        case ServerEvent::SlotMoved: {
+            std::string moved = SafeToShow(MovedToName(detail));
+            std::fprintf(stderr, "moved: %s -> %s\n", name, moved.c_str());
+            m_names[slot] = std::move(moved);
+            m_failureShown[slot] = false;
+            // A new server: it is asked once it logs in, whatever the one before did.
+            state = State::Connecting;
+            break;
+        }
         default:
             return;
     }
@@ -129,12 +157,17 @@ std::vector<int> SearchProgress::NextToSearch(std::chrono::steady_clock::time_po
     return slots;
 }
 
+std::string SearchProgress::Name(int slot) const {
+    std::lock_guard lock(m_mutex);
+    return slot >= 0 && slot < SERVER_COUNT ? m_names[slot] : std::string();
+}
+
 void SearchProgress::ReportPending() {
     std::lock_guard lock(m_mutex);
     if (m_kad == KadState::Searching || m_kad == KadState::Answered)
         std::fprintf(stderr, "no answer: Kad (the search had not finished before the timeout)\n");
     for (int i = 0; i < SERVER_COUNT; ++i) {
-        const char* name = Name(i);
+        const char* name = m_names[i].c_str();
         switch (m_state[i]) {
             case State::Connecting:
                 std::fprintf(stderr, "no answer: %s (not logged in before the timeout)\n", name);

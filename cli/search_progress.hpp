@@ -17,7 +17,9 @@
 class SearchProgress {
   public:
     // `kad`: a Kad search runs beside the servers, and the search is not over before it is.
-    SearchProgress(const ServerTableType& servers, bool kad);
+    // `slotsMove`: the list has more servers than slots, so a slot whose server fails retries it
+    // and then moves on to another: it is never done with failing, only with answering.
+    SearchProgress(const ServerTableType& servers, bool kad, bool slotsMove = false);
 
     // Called on the readers' threads.
     void OnEvent(int slot, ServerEvent event, const std::string& detail);
@@ -33,8 +35,9 @@ class SearchProgress {
 
     int Rows() const;
     bool AnyLoggedIn() const;  // whether any server has logged in at some time
-    // The server's name as it may be printed (a server.met can name a server anything).
-    const char* Name(int slot) const { return m_names[slot].c_str(); }
+    // The name of the slot's server now, as it may be printed (a server.met can name a server
+    // anything).
+    std::string Name(int slot) const;
 
   private:
     enum class State { Unused, Connecting, LoggedIn, Searched, Answered, Failed };
@@ -44,7 +47,11 @@ class SearchProgress {
     void PrintPending() const;  // with m_mutex held
 
     const ServerTableType m_servers;
-    std::array<std::string, SERVER_COUNT> m_names;  // safe to print
+    const bool m_slotsMove;
+    std::array<std::string, SERVER_COUNT> m_names;  // safe to print; under m_mutex
+    // Whether the slot's failing server has been named as failed since it was last logged in or
+    // the slot moved, so that a server failing again and again is named once.
+    std::array<bool, SERVER_COUNT> m_failureShown{};
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::array<State, SERVER_COUNT> m_state{};

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <optional>
 
 #include "ed2k/alert_types.hpp"
 #include "ed2k/error_code.hpp"
@@ -17,11 +19,21 @@ std::string ServerAddress(const ed2k::net_identifier& np) {
     return text;
 }
 
+namespace {
+
+std::uint32_t SecondsSince1970() {
+    return static_cast<std::uint32_t>(std::time(nullptr));
+}
+
+}  // namespace
+
 void SearchEngine::Notify(int slot, ServerEvent event, const std::string& detail) {
     if (event == ServerEvent::LoggedIn)
         m_reachability.LoggedIn(slot);
     else if (event == ServerEvent::Disconnected)
         m_reachability.Failed(slot);
+    else if (event == ServerEvent::SlotMoved)
+        m_reachability.Moved(slot);
     if (m_config.eventSink)
         m_config.eventSink(slot, event, detail);
 }
@@ -93,12 +105,40 @@ void SearchEngine::OnAlertTimer(const boost::system::error_code& error, Worker& 
     });
 }
 
+void SearchEngine::OnConnectionFailed(Worker& worker, int slot, const std::string& why) {
+    const bool lostAfterLogin = worker.loggedIn;
+    worker.loggedIn = false;
+    Notify(slot, ServerEvent::Disconnected, why);
+    // A server that logged in keeps its slot: the session reconnects, and only a reconnect that
+    // fails counts.
+    if (lostAfterLogin || ++worker.failures < SLOT_FAILURES_BEFORE_MOVE)
+        return;
+    const std::optional<std::size_t> next = m_known->MoveSlot(slot);
+    if (!next)
+        return;  // no server to move to: the session keeps retrying this one on its own
+    ConnectSlot(worker, *next);
+    const ServerListEntry server = m_known->Entry(*next);
+    const std::string address = worker.host + ":" + std::to_string(worker.port);
+    Notify(slot, ServerEvent::SlotMoved,
+           server.name.empty() ? address : server.name + " (" + address + ")");
+}
+
 void SearchEngine::ReadAlerts(Worker& worker, int slot) {
     ed2k::session* session = worker.session.get();
+    // Whether a server alert comes from the server the slot holds now, and not from one it has
+    // left (alerts are read some time after they are queued; a move can come between).
+    const auto FromHeldServer = [&worker](const ed2k::server_alert& a) {
+        return a.host == worker.host && a.port == worker.port;
+    };
 
     while (std::unique_ptr<ed2k::alert> a = session->pop_alert()) {
         using namespace ed2k;
-        if (alert_cast<server_connection_initialized_alert>(a.get())) {
+        if (auto* login = alert_cast<server_connection_initialized_alert>(a.get())) {
+            if (!FromHeldServer(*login))
+                continue;  // a server the slot has left
+            worker.failures = 0;
+            worker.loggedIn = true;
+            m_known->Answered(worker.entry, SecondsSince1970());
             Notify(slot, ServerEvent::LoggedIn);
         } else if (alert_cast<server_name_resolved_alert>(a.get())) {
         } else if (alert_cast<server_status_alert>(a.get())) {
@@ -120,7 +160,10 @@ void SearchEngine::ReadAlerts(Worker& worker, int slot) {
                 }
             }
         } else if (auto* closed = alert_cast<server_connection_closed>(a.get())) {
-            Notify(slot, ServerEvent::Disconnected, closed->message());
+            // Aborted: the engine itself ended the connection (a move, a stop). Otherwise the
+            // server failed, unless the alert is from a server the slot has left.
+            if (closed->m_error != boost::asio::error::operation_aborted && FromHeldServer(*closed))
+                OnConnectionFailed(worker, slot, closed->message());
         } else if (alert_cast<listen_failed_alert>(a.get())) {
             Notify(slot, ServerEvent::ListenFailed);
         }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,16 @@ struct SearchEngine::Worker {
     std::mutex mutex;
     std::condition_variable stopRequested;
     bool stop = false;
+
+    // The server the slot holds now, touched only by the alert reader once the worker has set
+    // it up: the entry of the engine's list, and the host and port its alerts carry, so that
+    // alerts still queued from a server the slot has left are told apart.
+    std::size_t entry = 0;
+    std::string host;
+    int port = 0;
+    // Connections to it that failed in a row before a login, and whether it is logged in now.
+    int failures = 0;
+    bool loggedIn = false;
 };
 
 // The Kad client and the service thread that reads its alerts the moment they are queued.

@@ -253,6 +253,13 @@ class SearchEngine {
 
     void StartWorkersInOrder();
     void SearchWorkerProc(int index);
+    // Points the worker's session at an entry of the list and starts connecting to it; the
+    // slot's failures start again.
+    void ConnectSlot(Worker& worker, std::size_t entry);
+    // A connection of the slot's server ended (not by the engine itself). Counts a failure
+    // unless the server was logged in, and moves the slot on after
+    // SLOT_FAILURES_BEFORE_MOVE failures in a row when the list has a server to move to.
+    void OnConnectionFailed(Worker& worker, int slot, const std::string& why);
     void OnAlertTimer(const boost::system::error_code& error, Worker& worker, int slot);
     void ReadAlerts(Worker& worker, int slot);
     // False when the answer was dropped: to an earlier search, or to none.

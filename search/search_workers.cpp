@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The workers: one thread per server that sets up its session, connects it and then waits for
 // the engine to stop; beside it a service thread that runs the worker's alert reader.
+#include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ed2k/session.hpp"
@@ -33,17 +35,27 @@ void SearchEngine::Configure(SearchEngineConfig config) {
     m_config = std::move(config);
 }
 
+void SearchEngine::ConnectSlot(Worker& w, std::size_t entry) {
+    const ServerListEntry server = m_known->Entry(entry);
+    // A server known by its host name only (the built-in table may name one) is resolved by the
+    // session.
+    const bool hasAddress = server.ip != std::array<std::uint8_t, 4>{};
+    w.entry = entry;
+    w.host = hasAddress ? EntryAddress(server) : server.dynIp;
+    w.port = server.port;
+    w.failures = 0;
+    w.loggedIn = false;
+    w.session->server_connect(ed2k::server_connection_parameters(
+        server.name, w.host, w.port, 60, 60, m_config.reconnectSeconds, 60, 60));
+}
+
 void SearchEngine::SearchWorkerProc(int index) {
     Worker& w = *m_workers[index];
-    const ServerEntry& server = m_config.servers[index];
 
     w.session = std::make_unique<ed2k::session>(ed2k::fingerprint(), "0.0.0.0",
                                                 WorkerSettings(m_config.baseListenPort, index));
     SessionTable[index].store(w.session.get(), std::memory_order_release);
     w.session->set_alert_mask(ed2k::alert::all_categories);
-
-    const ed2k::server_connection_parameters params("New server", server.host, server.port, 60, 60,
-                                                    60, 60, 60);
 
     if (m_config.readAlertsAtOnce) {
         // The session only says "come and read"; the reading itself stays on the service
@@ -59,9 +71,10 @@ void SearchEngine::SearchWorkerProc(int index) {
             OnAlertTimer(ec, w, index);
         });
     }
+    // The slot's server is set before the reader runs: the reader owns it from then on.
+    if (const std::optional<std::size_t> entry = m_known->HeldBy(index))
+        ConnectSlot(w, *entry);
     w.serviceThread = std::thread([&w] { w.service.run(); });
-
-    w.session->server_connect(params);
 
     std::unique_lock lock(w.mutex);
     w.stopRequested.wait(lock, [&w] { return w.stop; });
@@ -92,8 +105,8 @@ void SearchEngine::StartWorkersInOrder() {
     if (!m_config.searchServers)
         return;
     for (int i = 0; i < SERVER_COUNT; ++i) {
-        if (m_config.servers[i].empty())
-            continue;  // an unused slot stays empty
+        if (!m_known->HeldBy(i))
+            continue;  // a slot holding no server stays empty
         m_workers[i] = std::make_unique<Worker>();
         m_workers[i]->thread = std::thread([this, i] { SearchWorkerProc(i); });
         // The pause between two servers, cut short when the engine stops.

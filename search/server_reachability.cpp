@@ -26,6 +26,10 @@ void ServerReachability::Failed(int slot) {
     m_failedOnce[slot] = true;
 }
 
+void ServerReachability::Moved(int slot) {
+    Failed(slot);
+}
+
 void ServerReachability::Reset() {
     std::lock_guard lock(m_mutex);
     m_loggedIn = {};
@@ -46,8 +50,12 @@ bool ServerReachability::NoneReachable(const std::array<bool, SERVER_COUNT>& con
 }
 
 bool SearchEngine::NoServerReachable() const {
+    // Every slot that holds a server counts, whichever server it holds now.
     std::array<bool, SERVER_COUNT> configured{};
-    for (int i = 0; i < SERVER_COUNT; ++i)
-        configured[i] = !m_config.servers[i].empty();
+    if (m_known) {
+        for (int i = 0; i < SERVER_COUNT; ++i)
+            configured[i] = m_known->HeldBy(i).has_value();
+    }
+    // A server that answered over UDP since the start is reachable too.
     return !AnyUdpServerAnswered() && m_reachability.NoneReachable(configured);
 }

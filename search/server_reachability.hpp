@@ -13,6 +13,9 @@ class ServerReachability {
     void LoggedIn(int slot);
     // The connection ended: refused, closed, timed out, or lost after the login.
     void Failed(int slot);
+    // The slot left its server for another one: until that one logs it in, the slot counts as
+    // failed, as the server it left did.
+    void Moved(int slot);
     void Reset();
 
     // True when every slot marked in `configured` has failed at least once and none of them is

@@ -485,6 +485,122 @@ TEST(QuillonSearch, WaitsForEveryServerUntilItAnswersFailsOrTheTimeoutEnds) {
     }
 }
 
+// With a server.met of more than twelve servers, a slot whose server keeps failing moves on to
+// the next server of the list no slot holds, says so on standard error, and the run waits for it
+// until every slot has answered or the timeout ends.
+TEST(QuillonSearch, DeadSlotsMoveOnAlongTheServerListWithinTheTimeout) {
+    struct Case {
+        const char* what;
+        int dead;               // servers on closed ports, first in the list
+        int live;               // fake servers after them, each with one file
+        std::string liveName;   // their names in the server.met, before their number
+        std::string shownName;  // the same as progress lines show it
+        int timeout;
+        std::vector<std::string> movedFrom;  // every "moved:" line's left side, sorted; empty: any
+        std::vector<std::string> movedTo;    // its right side, sorted; empty: any
+        int noAnswers;                       // "no answer:" lines at the end
+    };
+    const Case cases[] = {
+        // Slots 0 to 2 move on to the three servers beyond the twelfth, and then every slot
+        // has answered: the run ends without waiting for the timeout.
+        {"three dead, twelve live", 3, 12, "live ", "live ", 60,
+         {"dead 0", "dead 1", "dead 2"}, {"live 10", "live 11", "live 9"}, 0},
+        // The second slot to move finds the live server; the other eleven go on moving among the
+        // dead ones until the timeout, which they are not done before.
+        {"thirteen dead, one live", 13, 1, "live\x1B]0;x\x07 ",
+         "live" + kStandIn + "]0;x" + kStandIn + " ", 20, {}, {}, 11},
+    };
+    struct Running {
+        std::vector<std::unique_ptr<closed_port>> dead;
+        std::vector<std::unique_ptr<fake_ed2k_server>> live;
+        std::future<SearchRun> run;
+    };
+    std::vector<Running> running;
+    for (const Case& c : cases) {
+        Running r;
+        std::vector<std::pair<std::string, std::uint16_t>> list;
+        for (int i = 0; i < c.dead; ++i) {
+            r.dead.push_back(std::make_unique<closed_port>());
+            list.emplace_back("dead " + std::to_string(i), r.dead.back()->port());
+        }
+        for (int i = 0; i < c.live; ++i) {
+            r.live.push_back(std::make_unique<fake_ed2k_server>());
+            r.live.back()->add_file(
+                catalogue_file::make(Hash(static_cast<std::uint8_t>(i + 1)),
+                                     "film from live " + std::to_string(i) + ".avi", 1000));
+            list.emplace_back(c.liveName + std::to_string(i), r.live.back()->port());
+        }
+        const auto home = TestFolder() / ("moving " + std::to_string(running.size()));
+        std::filesystem::create_directories(home / "Lorvane");
+        EXPECT_TRUE(write_loopback_server_met((home / "Lorvane" / "server.met").string(), list));
+        r.run =
+            std::async(std::launch::async, RunSearchWith, "XDG_CONFIG_HOME='" + home.string() + "'",
+                       "--listen-port 0 --timeout " + std::to_string(c.timeout) + " film");
+        running.push_back(std::move(r));
+    }
+
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const SearchRun run = running[i].run.get();
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        ExpectNoRawControls(run.errors);
+
+        // Every live server was asked once, and its row printed.
+        std::vector<std::string> printed, expected;
+        for (const std::string& line : run.lines)
+            printed.push_back(line.substr(0, line.find('\t')));
+        for (int l = 0; l < c.live; ++l) {
+            expected.push_back("film from live " + std::to_string(l) + ".avi");
+            const fake_ed2k_server& server = *running[i].live[l];
+            ASSERT_EQ(server.searches().size(), 1u) << "live " << l << "\n" << run.errors;
+            EXPECT_EQ(server.searches()[0].text, "\"film\"");
+            EXPECT_TRUE(Contains(
+                run.errors, "answered: " + c.shownName + std::to_string(l) + " (rows so far: "))
+                << run.errors;
+        }
+        std::sort(printed.begin(), printed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(printed, expected) << run.errors;
+
+        // The moves, each from the name the slot had to the name of the server it took.
+        std::vector<std::string> from, to;
+        std::istringstream errors(run.errors);
+        for (std::string line; std::getline(errors, line);) {
+            if (line.rfind("moved: ", 0) != 0)
+                continue;
+            const std::size_t arrow = line.find(" -> ");
+            ASSERT_NE(arrow, std::string::npos) << line;
+            from.push_back(line.substr(7, arrow - 7));
+            to.push_back(line.substr(arrow + 4));
+        }
+        std::sort(from.begin(), from.end());
+        std::sort(to.begin(), to.end());
+        if (!c.movedFrom.empty()) {
+            EXPECT_EQ(from, c.movedFrom) << run.errors;
+            EXPECT_EQ(to, c.movedTo) << run.errors;
+            // A dead server is named as failed once, not at every try.
+            for (const std::string& name : c.movedFrom) {
+                std::size_t count = 0;
+                for (std::size_t at = run.errors.find("failed: " + name + " (Connection refused)");
+                     at != std::string::npos;
+                     at = run.errors.find("failed: " + name + " (", at + 1))
+                    ++count;
+                EXPECT_EQ(count, 1u) << name << "\n" << run.errors;
+            }
+        } else {
+            EXPECT_GE(from.size(), 2u) << run.errors;
+            EXPECT_EQ(std::count(to.begin(), to.end(), c.shownName + "0"), 1) << run.errors;
+        }
+        std::size_t noAnswers = 0;
+        for (std::size_t at = run.errors.find("no answer: dead "); at != std::string::npos;
+             at = run.errors.find("no answer: dead ", at + 1))
+            ++noAnswers;
+        EXPECT_EQ(noAnswers, static_cast<std::size_t>(c.noAnswers)) << run.errors;
+        EXPECT_EQ(Contains(run.errors, "no answer: "), c.noAnswers > 0) << run.errors;
+    }
+}
+
 // One catalogue that each filter narrows in its own way.
 void AddFilterCatalogue(fake_ed2k_server& s) {
     struct File {

@@ -12,12 +12,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -115,7 +117,7 @@ class SearchEngineTest : public ::testing::Test {
             }
             Changed();
         };
-        config.eventSink = [this](int slot, ServerEvent event, const std::string&) {
+        config.eventSink = [this](int slot, ServerEvent event, const std::string& detail) {
             answers += event == ServerEvent::Answered ? 1 : 0;
             if (onEvent)
                 onEvent(slot, event);
@@ -124,6 +126,10 @@ class SearchEngineTest : public ::testing::Test {
             if (event == ServerEvent::Status) {
                 std::lock_guard lock(statusMutex);
                 statusSlots.push_back(slot);
+            }
+            {
+                std::lock_guard lock(eventsMutex);
+                events.push_back({slot, event, detail});
             }
             Changed();
         };
@@ -177,6 +183,29 @@ class SearchEngineTest : public ::testing::Test {
             20s);
     }
 
+    struct EventRecord {
+        int slot;
+        ServerEvent event;
+        std::string detail;
+    };
+    // Every event the readers reported, in the order they were handed over (one slot's events
+    // in the order its reader saw them).
+    std::vector<EventRecord> Events() {
+        std::lock_guard lock(eventsMutex);
+        return events;
+    }
+    // How many events of this kind a slot reported (any slot for -1).
+    int CountEvents(int slot, ServerEvent event) {
+        std::lock_guard lock(eventsMutex);
+        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const auto& e) {
+            return (slot < 0 || e.slot == slot) && e.event == event;
+        }));
+    }
+    void ForgetEvents() {
+        std::lock_guard lock(eventsMutex);
+        events.clear();
+    }
+
     // The guard of the search command: the first server status opens the search.
     bool WaitConnected() {
         return WaitFor([this] { return engine.ServerState() == SERVER_STATE_CONNECTED; }, 15s);
@@ -188,6 +217,8 @@ class SearchEngineTest : public ::testing::Test {
     std::condition_variable changed;
     std::mutex statusMutex;
     std::vector<int> statusSlots;
+    std::mutex eventsMutex;
+    std::vector<EventRecord> events;
     std::atomic<int> answers{0};  // answers the readers took
     // Called on a reader's thread with each event, after `answers` is counted and before the
     // event is recorded or waiters are woken.
@@ -420,6 +451,335 @@ TEST_F(SearchEngineTest, TellsWhenNoServerCanBeReached) {
     ASSERT_TRUE(alive.misbehave(misbehaviour::close));
     EXPECT_TRUE(WaitFor([&] { return engine.NoServerReachable(); }, 15s));
     engine.StopSearchWorkers();
+}
+
+// ---- Slots that move on along the server list ----
+
+ServerListEntry LoopbackEntry(const std::string& name, std::uint16_t port) {
+    ServerListEntry e;
+    e.name = name;
+    e.ip = {127, 0, 0, 1};
+    e.port = port;
+    return e;
+}
+
+std::string Loopback(std::uint16_t port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+// Twelve dead servers first in the list, then five live ones: each slot leaves its dead server
+// after three failures in a row, the first five to leave find the live servers, and the other
+// seven go on moving among the dead ones. A search reaches the five live servers whether it was
+// posted while the slots were still dead (the session keeps it across the move) or after the
+// live servers had logged in.
+TEST_F(SearchEngineTest, DeadSlotsMoveOnToLiveServersAndTheSearchFollows) {
+    constexpr int kLive = 5;
+    const struct {
+        const char* what;
+        bool readAlertsAtOnce;
+        bool searchBeforeMoves;
+    } cases[] = {
+        {"alerts read as they come, the search posted while every slot is dead", true, true},
+        {"alerts read every few seconds, the search posted after the logins", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const closed_port dead[SERVER_COUNT];
+        std::vector<std::unique_ptr<fake_ed2k_server>> live;
+        SearchEngineConfig config;
+        for (int i = 0; i < SERVER_COUNT; ++i)
+            config.serverList.push_back(LoopbackEntry("dead " + std::to_string(i), dead[i].port()));
+        for (int i = 0; i < kLive; ++i) {
+            live.push_back(std::make_unique<fake_ed2k_server>());
+            live[i]->add_file(catalogue_file::make(Hash(0xA0, static_cast<std::uint8_t>(i)),
+                                                   "film from live " + std::to_string(i) + ".avi",
+                                                   1000 + i));
+            // The last one has no name: it goes by its address.
+            config.serverList.push_back(
+                LoopbackEntry(i == kLive - 1 ? "" : "live " + std::to_string(i), live[i]->port()));
+        }
+        config.reconnectSeconds = 1;
+        config.readAlertsAtOnce = c.readAlertsAtOnce;
+        std::atomic<bool> searchPosted{false};
+        std::atomic<bool> movedBeforeSearch{false};
+        onEvent = [&](int, ServerEvent event) {
+            if (event == ServerEvent::SlotMoved && !searchPosted)
+                movedBeforeSearch = true;
+        };
+        const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+        Start(config);
+        const std::shared_ptr<KnownServers> known = SearchEngineTestAccess::Known(engine);
+        ASSERT_NE(known, nullptr);
+        EXPECT_EQ(known->Size(), 17u);
+
+        if (c.searchBeforeMoves) {
+            // Every slot has a session once it has failed.
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    for (int slot = 0; slot < SERVER_COUNT; ++slot) {
+                        if (CountEvents(slot, ServerEvent::Disconnected) == 0)
+                            return false;
+                    }
+                    return true;
+                },
+                20s));
+            ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+            searchPosted = true;
+            EXPECT_FALSE(movedBeforeSearch) << "a slot moved before the search was posted";
+        }
+        ASSERT_TRUE(WaitFor([&] { return CountEvents(-1, ServerEvent::LoggedIn) == kLive; }, 30s))
+            << CountEvents(-1, ServerEvent::SlotMoved) << " moves";
+        if (!c.searchBeforeMoves) {
+            ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+            searchPosted = true;
+        }
+
+        // Each live server is held by a slot of its own, which said where it moved.
+        std::vector<int> liveSlots;
+        const std::vector<EventRecord> events = Events();
+        for (int i = 0; i < kLive; ++i) {
+            SCOPED_TRACE("live " + std::to_string(i));
+            const int slot = known->SlotOf(SERVER_COUNT + i);
+            ASSERT_GE(slot, 0);
+            ASSERT_LT(slot, SERVER_COUNT);
+            EXPECT_EQ(std::count(liveSlots.begin(), liveSlots.end(), slot), 0);
+            liveSlots.push_back(slot);
+            const std::string said = i == kLive - 1 ? Loopback(live[i]->port())
+                                                    : "live " + std::to_string(i) + " (" +
+                                                          Loopback(live[i]->port()) + ")";
+            EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                    [&](const EventRecord& e) {
+                                        return e.slot == slot &&
+                                               e.event == ServerEvent::SlotMoved &&
+                                               e.detail == said;
+                                    }),
+                      1);
+            // It left its dead server after exactly three failures: the failures of that slot
+            // before its move to the live one number three for each move it made.
+            int failures = 0, moves = 0;
+            for (const EventRecord& e : events) {
+                if (e.slot != slot)
+                    continue;
+                if (e.event == ServerEvent::Disconnected)
+                    ++failures;
+                if (e.event == ServerEvent::SlotMoved) {
+                    ++moves;
+                    if (e.detail == said)
+                        break;
+                }
+            }
+            EXPECT_EQ(failures, 3 * moves);
+            // The search reached it, and only once.
+            ASSERT_TRUE(live[i]->wait_for_searches(1, 20s));
+            EXPECT_EQ(live[i]->searches()[0].text, "\"film\"");
+            EXPECT_GE(known->Entry(SERVER_COUNT + i).lastAnswer, before);
+        }
+        EXPECT_FALSE(engine.NoServerReachable());
+
+        // The other seven keep retrying and moving among the dead servers: three more failures
+        // each, and one more move.
+        std::vector<int> deadSlots;
+        std::array<int, SERVER_COUNT> failuresSoFar{}, movesSoFar{};
+        for (int slot = 0; slot < SERVER_COUNT; ++slot) {
+            if (std::count(liveSlots.begin(), liveSlots.end(), slot) > 0)
+                continue;
+            deadSlots.push_back(slot);
+            failuresSoFar[slot] = CountEvents(slot, ServerEvent::Disconnected);
+            movesSoFar[slot] = CountEvents(slot, ServerEvent::SlotMoved);
+        }
+        ASSERT_EQ(deadSlots.size(), 7u);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                for (int slot : deadSlots) {
+                    if (CountEvents(slot, ServerEvent::Disconnected) < failuresSoFar[slot] + 3 ||
+                        CountEvents(slot, ServerEvent::SlotMoved) < movesSoFar[slot] + 1)
+                        return false;
+                }
+                return true;
+            },
+            30s));
+        for (int slot : deadSlots) {
+            const std::optional<std::size_t> held = known->HeldBy(slot);
+            ASSERT_TRUE(held);
+            EXPECT_LT(*held, static_cast<std::size_t>(SERVER_COUNT)) << "slot " << slot;
+        }
+
+        // The rows of the five answers, each from its server: a status sent after the answer is
+        // the marker behind everything each server sent.
+        ASSERT_TRUE(
+            WaitFor([&] { return received.size() >= static_cast<std::size_t>(kLive); }, 20s));
+        const std::size_t statusBefore = StatusSlots().size();
+        const bytes status = {1, 0, 0, 0, 2, 0, 0, 0};
+        for (const auto& server : live)
+            ASSERT_TRUE(server->send_packet(kProtoEdonkey, op::server_status, status));
+        ASSERT_TRUE(WaitFor([&] { return StatusSlots().size() >= statusBefore + kLive; }, 20s));
+        for (int i = 0; i < kLive; ++i) {
+            // Still one connection each: no moving slot ever took a live server held by another.
+            EXPECT_EQ(live[i]->connection_count(), 1u) << "live " << i;
+            EXPECT_EQ(live[i]->searches().size(), 1u) << "live " << i;
+        }
+        {
+            std::lock_guard lock(received.mutex);
+            ASSERT_EQ(received.rows.size(), static_cast<std::size_t>(kLive));
+            std::vector<std::string> got, expected;
+            for (std::size_t r = 0; r < received.rows.size(); ++r) {
+                const ResultOrigin& origin = received.origins[r];
+                got.push_back(std::string(received.rows[r].szFileName) + " from " + origin.server +
+                              " in slot " + std::to_string(origin.slot));
+            }
+            for (int i = 0; i < kLive; ++i) {
+                expected.push_back("film from live " + std::to_string(i) + ".avi from " +
+                                   Loopback(live[i]->port()) + " in slot " +
+                                   std::to_string(liveSlots[i]));
+            }
+            std::sort(got.begin(), got.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(got, expected);
+            received.rows.clear();
+            received.origins.clear();
+        }
+        for (int i = 0; i < SERVER_COUNT; ++i)
+            EXPECT_EQ(known->Entry(i).lastAnswer, 0u) << "dead " << i << " never answered";
+
+        engine.StopSearchWorkers();
+        onEvent = nullptr;
+        ForgetEvents();
+    }
+}
+
+// A server that logged in keeps its slot through lost connections: the session reconnects and
+// the slot stays. Only connections that fail before a login count, a login starts the count
+// again, and three failures in a row move the slot.
+TEST_F(SearchEngineTest, AServerThatLoggedInKeepsItsSlotUntilThreeReconnectsFail) {
+    std::vector<std::unique_ptr<fake_ed2k_server>> all;
+    SearchEngineConfig config;
+    for (int i = 0; i <= SERVER_COUNT; ++i) {
+        server_options options;
+        // The first server closes the first two connections at the login.
+        if (i == 0)
+            options.login.mode = login_mode::close;
+        all.push_back(std::make_unique<fake_ed2k_server>(options));
+        config.serverList.push_back(LoopbackEntry(
+            i == SERVER_COUNT ? "spare" : "server " + std::to_string(i), all[i]->port()));
+    }
+    fake_ed2k_server& first = *all[0];
+    fake_ed2k_server& spare = *all[SERVER_COUNT];
+    config.reconnectSeconds = 1;
+    config.readAlertsAtOnce = true;
+    // Its second failure is read at once, a second before the session reconnects: from then on
+    // the server lets it log in.
+    onEvent = [&](int slot, ServerEvent event) {
+        if (slot == 0 && event == ServerEvent::Disconnected &&
+            CountEvents(0, ServerEvent::Disconnected) == 1)
+            first.update_options([](server_options& o) { o.login.mode = login_mode::answer; });
+    };
+    Start(config);
+    const std::shared_ptr<KnownServers> known = SearchEngineTestAccess::Known(engine);
+    ASSERT_TRUE(
+        WaitFor([&] { return CountEvents(-1, ServerEvent::LoggedIn) == SERVER_COUNT; }, 20s));
+    EXPECT_EQ(CountEvents(0, ServerEvent::Disconnected), 2);
+
+    // Three lost connections, each followed by a login on the same server.
+    for (int lost = 1; lost <= 3; ++lost) {
+        SCOPED_TRACE("lost connection " + std::to_string(lost));
+        ASSERT_TRUE(first.misbehave(misbehaviour::close));
+        ASSERT_TRUE(
+            WaitFor([&] { return CountEvents(0, ServerEvent::LoggedIn) == lost + 1; }, 20s));
+        EXPECT_EQ(CountEvents(0, ServerEvent::Disconnected), 2 + lost);
+    }
+    EXPECT_EQ(CountEvents(-1, ServerEvent::SlotMoved), 0);
+    EXPECT_EQ(known->HeldBy(0), std::optional<std::size_t>(0));
+    EXPECT_EQ(first.logins().size(), 6u);
+    EXPECT_EQ(spare.connection_count(), 0u);
+
+    // Now it closes every connection as soon as the login arrives: one more lost connection,
+    // then failing reconnects, and the third of those moves the slot to the spare server.
+    first.update_options([](server_options& o) { o.login.mode = login_mode::close; });
+    ASSERT_TRUE(first.misbehave(misbehaviour::close));
+    ASSERT_TRUE(WaitFor([&] { return CountEvents(0, ServerEvent::SlotMoved) == 1; }, 30s));
+    int failuresBeforeMove = 0;
+    for (const EventRecord& e : Events()) {
+        if (e.slot != 0)
+            continue;
+        if (e.event == ServerEvent::SlotMoved) {
+            EXPECT_EQ(e.detail, "spare (" + Loopback(spare.port()) + ")");
+            break;
+        }
+        failuresBeforeMove += e.event == ServerEvent::Disconnected;
+    }
+    // Two failures before the first login, three lost connections, the fourth, and three failed
+    // reconnects.
+    EXPECT_EQ(failuresBeforeMove, 9);
+    ASSERT_TRUE(spare.wait_for_logins(1, 20s));
+    ASSERT_TRUE(WaitFor([&] { return CountEvents(0, ServerEvent::LoggedIn) == 5; }, 20s));
+    EXPECT_EQ(known->HeldBy(0), std::optional<std::size_t>(SERVER_COUNT));
+    EXPECT_EQ(known->SlotOf(0), -1);
+    EXPECT_EQ(CountEvents(-1, ServerEvent::SlotMoved), 1) << "no other slot moved";
+    EXPECT_FALSE(engine.NoServerReachable());
+}
+
+// Without a server beyond the twelve a slot has nowhere to go: it keeps retrying its own server.
+// With a thirteenth, moves begin, and a slot that moved counts as failed until it logs in.
+TEST_F(SearchEngineTest, TwelveServersNeverMoveAndAMovedSlotStillCountsAsFailed) {
+    const struct {
+        const char* what;
+        int listed;  // servers in the list; 0: the twelve of `servers` and no list
+        bool moves;
+    } cases[] = {
+        {"a list of exactly twelve", SERVER_COUNT, false},
+        {"the table of twelve", 0, false},
+        {"a list of thirteen", SERVER_COUNT + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const closed_port dead[SERVER_COUNT + 1];
+        SearchEngineConfig config;
+        if (c.listed == 0) {
+            for (int i = 0; i < SERVER_COUNT; ++i)
+                config.servers[i] = MakeServerEntry("dead", "127.0.0.1", dead[i].port());
+        }
+        for (int i = 0; i < c.listed; ++i)
+            config.serverList.push_back(LoopbackEntry("dead " + std::to_string(i), dead[i].port()));
+        config.reconnectSeconds = 1;
+        config.readAlertsAtOnce = true;
+        // Checked at each move, on the reader's thread, before the slot can fail again.
+        std::atomic<int> movesChecked{0};
+        std::atomic<int> movesReachable{0};
+        onEvent = [&](int, ServerEvent event) {
+            if (event != ServerEvent::SlotMoved)
+                return;
+            for (int slot = 0; slot < SERVER_COUNT; ++slot) {
+                if (CountEvents(slot, ServerEvent::Disconnected) == 0)
+                    return;  // not every slot has failed yet
+            }
+            ++movesChecked;
+            movesReachable += engine.NoServerReachable() ? 0 : 1;
+        };
+        Start(config);
+        // Four failures for every slot: past the third, where a move would come.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (int slot = 0; slot < SERVER_COUNT; ++slot) {
+                    if (CountEvents(slot, ServerEvent::Disconnected) < 4)
+                        return false;
+                }
+                return !c.moves || movesChecked > 0;
+            },
+            30s));
+        EXPECT_TRUE(engine.NoServerReachable());
+        const std::shared_ptr<KnownServers> known = SearchEngineTestAccess::Known(engine);
+        if (c.moves) {
+            EXPECT_GT(CountEvents(-1, ServerEvent::SlotMoved), 0);
+            EXPECT_EQ(movesReachable, 0) << "a slot that moved counted as reachable";
+        } else {
+            EXPECT_EQ(CountEvents(-1, ServerEvent::SlotMoved), 0);
+            for (int slot = 0; slot < SERVER_COUNT; ++slot)
+                EXPECT_EQ(known->HeldBy(slot), std::optional<std::size_t>(slot)) << slot;
+        }
+        engine.StopSearchWorkers();
+        onEvent = nullptr;
+        ForgetEvents();
+    }
 }
 
 // MD4("matrix"): the Kad key of the keyword "matrix".

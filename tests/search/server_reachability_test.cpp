@@ -12,7 +12,7 @@
 namespace {
 
 TEST(ServerReachability, NoneReachableOnceEveryServerFailedAndNoneIsLoggedIn) {
-    enum Step { LogIn, Fail };
+    enum Step { LogIn, Fail, Move };
     struct Case {
         const char* what;
         std::vector<int> configured;
@@ -32,14 +32,28 @@ TEST(ServerReachability, NoneReachableOnceEveryServerFailedAndNoneIsLoggedIn) {
         {"reports of unused slots do not count", {0, 5}, {{0, Fail}, {7, Fail}}, false},
         {"no server configured", {}, {{2, Fail}}, false},
         {"slots out of range are ignored", {0}, {{-1, LogIn}, {12, LogIn}, {0, Fail}}, true},
+        // A slot that moved to another server counts as failed until that one logs it in.
+        {"moved after failing, the other failed", {0, 1}, {{0, Fail}, {0, Move}, {1, Fail}},
+         true},
+        {"moved while the other never tried", {0, 1}, {{0, Fail}, {0, Move}}, false},
+        {"moved and logged in", {0, 1}, {{0, Fail}, {0, Move}, {1, Fail}, {0, LogIn}}, false},
+        {"logged in, then moved", {0}, {{0, LogIn}, {0, Move}}, true},
+        {"moves of slots out of range are ignored", {0}, {{0, LogIn}, {12, Move}, {-1, Move}},
+         false},
     };
     for (const Case& c : cases) {
         ServerReachability r;
         std::array<bool, SERVER_COUNT> configured{};
         for (int slot : c.configured)
             configured[slot] = true;
-        for (const auto& [slot, step] : c.steps)
-            step == LogIn ? r.LoggedIn(slot) : r.Failed(slot);
+        for (const auto& [slot, step] : c.steps) {
+            if (step == LogIn)
+                r.LoggedIn(slot);
+            else if (step == Fail)
+                r.Failed(slot);
+            else
+                r.Moved(slot);
+        }
         EXPECT_EQ(r.NoneReachable(configured), c.noneReachable) << c.what;
         r.Reset();
         EXPECT_FALSE(r.NoneReachable(configured)) << c.what << ", after a reset";

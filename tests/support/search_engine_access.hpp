@@ -3,6 +3,8 @@
 // state is otherwise changed only by what servers report), and reach a worker's session.
 #pragma once
 
+#include <memory>
+
 #include "search/search_engine.hpp"
 
 struct SearchEngineTestAccess {
@@ -11,4 +13,7 @@ struct SearchEngineTestAccess {
     static ed2k::session* Session(SearchEngine& engine, int slot) {
         return engine.SessionTable[slot].load();
     }
+    // The server list the engine runs with and which entry each slot holds; null before the
+    // first start.
+    static std::shared_ptr<KnownServers> Known(SearchEngine& engine) { return engine.m_known; }
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_ed2k_server.hpp"
@@ -21,6 +22,23 @@ inline bool write_loopback_server_met(const std::string& path,
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const std::uint16_t port = servers[i]->port();
         const std::string name = name_prefix + std::to_string(i);
+        met.insert(met.end(), {127, 0, 0, 1, static_cast<std::uint8_t>(port),
+                               static_cast<std::uint8_t>(port >> 8)});
+        met.insert(met.end(),
+                   {1, 0, 0, 0, 0x02, 1, 0, 0x01, static_cast<std::uint8_t>(name.size()), 0});
+        met.insert(met.end(), name.begin(), name.end());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(met.data()), static_cast<std::streamsize>(met.size()));
+    return static_cast<bool>(out);
+}
+
+// The same for servers given by name and port on 127.0.0.1, in order: live fake servers and
+// closed ports alike.
+inline bool write_loopback_server_met(
+    const std::string& path, const std::vector<std::pair<std::string, std::uint16_t>>& servers) {
+    std::vector<std::uint8_t> met = {0x0E, static_cast<std::uint8_t>(servers.size()), 0, 0, 0};
+    for (const auto& [name, port] : servers) {
         met.insert(met.end(), {127, 0, 0, 1, static_cast<std::uint8_t>(port),
                                static_cast<std::uint8_t>(port >> 8)});
         met.insert(met.end(),
