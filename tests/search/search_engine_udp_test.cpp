@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "closed_port.hpp"
@@ -100,6 +102,17 @@ class SearchEngineUdpTest : public ::testing::Test {
         return changed.wait_for(lock, timeout, ready);
     }
 
+    // For what the engine only shows when asked: asks every few milliseconds.
+    static bool Polled(const std::function<bool()>& ready, std::chrono::seconds timeout = 20s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
     void TearDown() override { engine.StopSearchWorkers(); }
 
     SearchEngine engine;
@@ -111,9 +124,10 @@ class SearchEngineUdpTest : public ::testing::Test {
     int logins = 0;
 };
 
-// Two servers hold slots over TCP; five more are only in the list. One search reaches all seven
-// and their rows join one list, each row saying where it came from. The servers holding slots
-// get no UDP search, though they are asked for their status like every other.
+// The first twelve servers of the list hold the slots (two of them live, ten refusing), five more
+// are only in the list. One search reaches the seven live ones and their rows join one list,
+// each row saying where it came from. The servers holding slots get no UDP search, though they
+// are asked for their status like every other.
 TEST_F(SearchEngineUdpTest, OneSearchReachesTheSlotsOverTcpAndTheRestOfTheListOverUdp) {
     std::vector<std::unique_ptr<fake_ed2k_server>> tcp;
     std::vector<UdpServerSetup> setups;
@@ -135,8 +149,13 @@ TEST_F(SearchEngineUdpTest, OneSearchReachesTheSlotsOverTcpAndTheRestOfTheListOv
                                             "comet udp " + std::to_string(i) + ".mkv", 2000));
     }
     std::vector<ServerListEntry> list;
-    for (int i = 0; i < 7; ++i)
+    std::vector<closed_port> refusing(10);
+    for (int i = 0; i < 7; ++i) {
         list.push_back(LoopbackEntry("s" + std::to_string(i), udp.TcpPort(i), flags[i]));
+        if (i == 1)
+            for (auto& p : refusing)
+                list.push_back(LoopbackEntry("refusing", p.port()));
+    }
     Start(list);
     ASSERT_TRUE(WaitFor([&] { return logins == 2; }));
 
@@ -152,7 +171,7 @@ TEST_F(SearchEngineUdpTest, OneSearchReachesTheSlotsOverTcpAndTheRestOfTheListOv
         EXPECT_EQ(origins[i].slot == UDP_SLOT, overUdp) << names[i];
         EXPECT_EQ(origins[i].network, ResultNetwork::Ed2k) << names[i];
     }
-    EXPECT_EQ(udpFinished.back(), "5 servers asked, 5 results, 12 packets sent");
+    EXPECT_EQ(udpFinished.back(), "5 servers asked, 5 results, 5 packets sent");
 
     const std::vector<UdpForm> expected = {UdpForm::other,     UdpForm::other,
                                            UdpForm::search_98, UdpForm::search_92,
@@ -201,6 +220,8 @@ TEST_F(SearchEngineUdpTest, UdpAnswersCountAsReachableAndLongDeadServersAreOnlyP
                                  3));
     ASSERT_TRUE(WaitFor([&] { return engine.ServerState() == SERVER_STATE_CONNECTED; }));
     EXPECT_FALSE(engine.NoServerReachable());
+    // The status answer of the server silent for three runs has been taken.
+    ASSERT_TRUE(Polled([&] { return engine.ServerListSnapshot()[13].failures == 0; }));
 
     ASSERT_TRUE(engine.SendEd2kSearch(u"nebula").sent);
     ASSERT_TRUE(WaitFor([&] { return !udpFinished.empty(); }));
