@@ -28,6 +28,7 @@ void CTessaryDlg::OnCommand(int id) {
         case IDCANCEL_COMMAND:
             // The program ends at once, without destructors: what must outlast it is saved now.
             m_engine.SaveKadNodes();
+            m_engine.SaveServerListNow();
             m_services.terminate(0);
             break;
         case ID_BTN_CLOSE:
@@ -94,6 +95,7 @@ void CTessaryDlg::OnCloseButton() {
         return;
     DeleteTrayIcon();
     m_engine.SaveKadNodes();
+    m_engine.SaveServerListNow();
     m_services.terminate(0);
 }
 

@@ -2,11 +2,14 @@
 // quillon-search: sends one keyword search to the eD2k servers and prints what they answer.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/result_output.hpp"
 #include "cli/search_options.hpp"
 #include "cli/search_progress.hpp"
+#include "cli/server_list_output.hpp"
+#include "cli/server_list_source.hpp"
 #include "ed2k/kad_keywords.hpp"
 #include "platform/app_folders.hpp"
 #include "search/kad_sources.hpp"
@@ -18,6 +21,27 @@
 namespace {
 
 enum ExitCode { kFound = 0, kNothingFound = 1, kRefused = 2, kUnreachable = 3 };
+
+// The list of --server-met or of the settings folder; nothing, when --server-met's cannot be
+// had, after saying why. A damaged settings folder's list is named and the built-in table used.
+std::optional<ServerListChoice> LoadServerListOrSay(const SearchOptions& options) {
+    std::string error;
+    auto list = LoadSearchServerList(options.serverMet, error);
+    if (!list)
+        std::fprintf(stderr, "quillon-search: %s\n", SafeToShow(error).c_str());
+    else if (!list->problem.empty())
+        std::fprintf(stderr, "quillon-search: %s\n", SafeToShow(list->problem).c_str());
+    return list;
+}
+
+bool ListServers(const SearchOptions& options) {
+    const auto list = LoadServerListOrSay(options);
+    if (!list)
+        return false;
+    for (const ServerListEntry& server : ServersOf(*list))
+        std::printf("%s\n", ServerLine(server, options.json).c_str());
+    return true;
+}
 
 int CountServers(const ServerTableType& table) {
     int n = 0;
@@ -43,6 +67,8 @@ int main(int argc, char** argv) {
         std::printf("quillon-search %s\n", QUILLON_VERSION);
         return 0;
     }
+    if (options->listServers)
+        return ListServers(*options) ? 0 : kRefused;
 
     // The request is built once, before any server is asked, so a keyword or filter the request
     // cannot hold is refused without a connection. The keyword goes the program's way: local
@@ -58,9 +84,12 @@ int main(int argc, char** argv) {
     }
 
     SearchEngineConfig config;
-    if (options->servers.empty()) {
-        config.servers = LoadServerTable(SettingsFile("server.met"));
-    } else {
+    if (options->servers.empty() && options->searchServers) {
+        const auto list = LoadServerListOrSay(*options);
+        if (!list)
+            return kRefused;
+        ApplyServerList(*list, config);
+    } else if (!options->servers.empty()) {
         config.servers = {};
         for (std::size_t i = 0; i < options->servers.size(); ++i)
             config.servers[i] = options->servers[i];
@@ -152,6 +181,8 @@ int main(int argc, char** argv) {
     progress.ReportPending();
     const bool kadReached = engine.KadLiveContacts() > 0;
     engine.StopSearchWorkers();
+    if (std::string saveError; !engine.SaveServerListNow(&saveError))
+        std::fprintf(stderr, "quillon-search: %s\n", SafeToShow(saveError).c_str());
 
     // The readers are gone: nothing adds rows any more.
     if (options->unique) {
