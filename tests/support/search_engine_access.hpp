@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Lets tests look into the search engine: put it into a server state without any server (the
-// state is otherwise changed only by what servers report), and reach a worker's session.
+// state is otherwise changed only by what servers report), reach a worker's session, and read
+// the configuration it was given.
 #pragma once
 
 #include "search/search_engine.hpp"
@@ -11,4 +12,5 @@ struct SearchEngineTestAccess {
     static ed2k::session* Session(SearchEngine& engine, int slot) {
         return engine.SessionTable[slot].load();
     }
+    static const SearchEngineConfig& Config(const SearchEngine& engine) { return engine.m_config; }
 };
