@@ -742,6 +742,7 @@ TEST_F(MainWindow, TheServerListComesFromTheSettingsFolder) {
         bool saved;
         std::string first, third;  // the names of slots 0 and 2
         std::string errors;
+        bool closeButton = false;  // ends by the close button instead of Esc
     };
     const std::string path = met.toStdString();
     const Case cases[] = {
@@ -762,6 +763,14 @@ TEST_F(MainWindow, TheServerListComesFromTheSettingsFolder) {
              ": it is not a whole server list: it says it holds 1 servers, more than its bytes "
              "can.\n"},
         {"no list", {}, {}, false, "eMule Sunrise", "Sharing-Devils No.2", ""},
+        {"the user's list, closed by the button",
+         mine,
+         {"first 10.0.0.1:4661", "second 10.0.0.2:4662"},
+         true,
+         "first",
+         "",
+         "",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -794,7 +803,8 @@ TEST_F(MainWindow, TheServerListComesFromTheSettingsFolder) {
             learnt.name = "learnt";
             EXPECT_EQ(own.MergeServerList({learnt}), 1u);
             exitCodes.clear();
-            window.OnCommand(IDCANCEL_COMMAND);
+            boxAnswer = DLG_RESULT_OK;
+            window.OnCommand(c.closeButton ? ID_BTN_CLOSE : IDCANCEL_COMMAND);
             EXPECT_EQ(exitCodes, std::vector<int>{0});
             own.StopSearchWorkers();
         }
