@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtGlobal>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -27,7 +28,25 @@ bool IsAddress(const std::string& text) {
     return text.find("://") != std::string::npos;
 }
 
+// Keeps Qt's own warnings off standard error while it lives. Cutting a reply short as its
+// headers come (a body larger than the cap) makes Qt note an "internal problem" there, which
+// would stand before the download's own sentence that says what went wrong.
+class QuietQt {
+  public:
+    QuietQt()
+        : m_previous(
+              qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {})) {
+    }
+    ~QuietQt() { qInstallMessageHandler(m_previous); }
+    QuietQt(const QuietQt&) = delete;
+    QuietQt& operator=(const QuietQt&) = delete;
+
+  private:
+    QtMessageHandler m_previous;
+};
+
 std::optional<ServerListChoice> Download(const std::string& address, std::string& error) {
+    const QuietQt quiet;
     // The copy lives only as long as the run needs it to be read.
     const QTemporaryDir folder;
     if (!folder.isValid()) {
