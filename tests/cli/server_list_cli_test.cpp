@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -370,6 +371,23 @@ TEST_F(ServerListCli, TheSettingsFoldersListIsSavedBackAfterASearch) {
     EXPECT_TRUE(Contains(bad.errors, "connecting to 12 servers\n")) << bad.errors;
     EXPECT_EQ(Contents(SettingsMet()), damaged);
     EXPECT_EQ(Inode(SettingsMet()), damagedInode);
+}
+
+// --help names both options, with what each takes.
+TEST_F(ServerListCli, HelpTellsOfBothOptions) {
+    const SearchRun run = Run("--help");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errors, "");
+    const std::vector<std::string> wanted = {"  --server-met FILE|URL",
+                                             "  --list-servers      print the server list (the "
+                                             "settings folder's, or that"};
+    for (const std::string& line : wanted)
+        EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), line), run.lines.end()) << line;
+    // A line the help has always had, found the same way.
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
+                        "  --json              print JSON "
+                        "lines instead of tab-separated text"),
+              run.lines.end());
 }
 
 }  // namespace
