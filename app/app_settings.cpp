@@ -13,6 +13,7 @@ const QString kFullScreenKey = QStringLiteral("FullScreen");
 const QString kListenPortKey = QStringLiteral("ListenPort");
 const QString kKadBootstrapKey = QStringLiteral("KadBootstrap");
 const QString kNodesDatUrlKey = QStringLiteral("NodesDatUrl");
+const QString kServerListUrlKey = QStringLiteral("ServerListUrl");
 constexpr int kDefaultListenPort = 4668;
 // Twelve sessions listen on consecutive ports from the first.
 constexpr int kHighestFirstPort = 65535 - 11;
@@ -65,5 +66,10 @@ QStringList LoadKadBootstrap() {
 
 QString LoadNodesDatUrl() {
     return GetPrivateProfileString(kSection, kNodesDatUrlKey, QString(), SettingsFilePath())
+        .trimmed();
+}
+
+QString LoadServerListUrl() {
+    return GetPrivateProfileString(kSection, kServerListUrlKey, QString(), SettingsFilePath())
         .trimmed();
 }

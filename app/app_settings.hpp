@@ -32,3 +32,7 @@ QStringList LoadKadBootstrap();
 // The address a Kad nodes.dat is downloaded from when the saved one is missing or more than a
 // day old, from "NodesDatUrl" in the settings file; empty (the default) means never.
 QString LoadNodesDatUrl();
+
+// The address a server.met is downloaded from when the saved one is missing or more than a day
+// old, from "ServerListUrl" in the settings file; empty (the default) means never.
+QString LoadServerListUrl();

@@ -17,6 +17,7 @@
 
 #include "app/app_settings.hpp"
 #include "app/nodes_dat_download.hpp"
+#include "app/server_list_download.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/embed_window.hpp"
 #include "platform/global_hot_key.hpp"
@@ -27,6 +28,7 @@
 #include "resultlist/list_wnd.hpp"
 #include "search/kad_sources.hpp"
 #include "search/search_engine.hpp"
+#include "search/server_list_choice.hpp"
 #include "search/text_safety.hpp"
 #include "sites/explorer.hpp"
 #include "widgets/color_edit.hpp"
@@ -143,6 +145,7 @@ bool CTessaryDlg::OnInitDialog() {
     m_services.startWorkers(m_engine);
     StartNodesDatDownload(this, m_engine, LoadNodesDatUrl(),
                           QString::fromStdString(SettingsFile("nodes.dat")));
+    StartServerListDownload(this, m_engine, LoadServerListUrl(), m_serverListTarget);
 
     resize(MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
     const QRect screen = QGuiApplication::primaryScreen()
@@ -289,7 +292,14 @@ void CTessaryDlg::CreateTray() {
 
 void CTessaryDlg::ConnectSearchEngine() {
     SearchEngineConfig config;
-    config.servers = LoadServerTable(SettingsFile("server.met"));
+    // The settings folder's server.met, else the built-in table. The list is saved back, with
+    // what was learnt of each server, to the file it came from; a damaged file is left alone.
+    const std::string serverMet = SettingsFile("server.met");
+    const ServerListChoice servers = ChooseServerList(serverMet);
+    if (!servers.problem.empty())
+        std::fprintf(stderr, "quillon: %s\n", SafeToShow(servers.problem).c_str());
+    ApplyServerList(servers, config);
+    m_serverListTarget = servers.problem.empty() ? QString::fromStdString(serverMet) : QString();
     config.baseListenPort = LoadListenPort();
     config.rowSink = MakeRowSink();
     // Kad starts from the settings folder's nodes.dat, then aMule's own (read only), then the

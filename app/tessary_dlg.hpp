@@ -248,6 +248,9 @@ class CTessaryDlg : public QDialog {
     StatusLine m_statusLine;
     SortToggles m_sortToggles;
     SiteSettings m_sites;
+    // Where a downloaded server.met is saved: the settings folder's, unless that one is damaged
+    // (then empty: it is never overwritten, so nothing is downloaded).
+    QString m_serverListTarget;
     bool m_movingBySystemCommand = false;
     bool m_bandPressed = false;
     QPoint m_bandPressPos;

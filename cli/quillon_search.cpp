@@ -2,11 +2,14 @@
 // quillon-search: sends one keyword search to the eD2k servers and prints what they answer.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/result_output.hpp"
 #include "cli/search_options.hpp"
 #include "cli/search_progress.hpp"
+#include "cli/server_list_output.hpp"
+#include "cli/server_list_source.hpp"
 #include "ed2k/kad_keywords.hpp"
 #include "platform/app_folders.hpp"
 #include "search/kad_sources.hpp"
@@ -19,6 +22,27 @@
 namespace {
 
 enum ExitCode { kFound = 0, kNothingFound = 1, kRefused = 2, kUnreachable = 3 };
+
+// The list of --server-met or of the settings folder; nothing, when --server-met's cannot be
+// had, after saying why. A damaged settings folder's list is named and the built-in table used.
+std::optional<ServerListChoice> LoadServerListOrSay(const SearchOptions& options) {
+    std::string error;
+    auto list = LoadSearchServerList(options.serverMet, error);
+    if (!list)
+        std::fprintf(stderr, "quillon-search: %s\n", SafeToShow(error).c_str());
+    else if (!list->problem.empty())
+        std::fprintf(stderr, "quillon-search: %s\n", SafeToShow(list->problem).c_str());
+    return list;
+}
+
+bool ListServers(const SearchOptions& options) {
+    const auto list = LoadServerListOrSay(options);
+    if (!list)
+        return false;
+    for (const ServerListEntry& server : ServersOf(*list))
+        std::printf("%s\n", ServerLine(server, options.json).c_str());
+    return true;
+}
 
 int CountServers(const ServerTableType& table) {
     int n = 0;
@@ -44,6 +68,8 @@ int main(int argc, char** argv) {
         std::printf("quillon-search %s\n", QUILLON_VERSION);
         return 0;
     }
+    if (options->listServers)
+        return ListServers(*options) ? 0 : kRefused;
 
     // The request is built once, before any server is asked, so a keyword or filter the request
     // cannot hold is refused without a connection. The keyword goes the program's way: local
@@ -59,12 +85,12 @@ int main(int argc, char** argv) {
     }
 
     SearchEngineConfig config;
-    if (options->servers.empty()) {
-        config.servers = LoadServerTable(SettingsFile("server.met"));
-        // The whole list: a slot whose server keeps failing moves on to the next one.
-        if (auto list = LoadServerList(SettingsFile("server.met"), nullptr); list && !list->empty())
-            config.serverList = std::move(*list);
-    } else {
+    if (options->servers.empty() && options->searchServers) {
+        const auto list = LoadServerListOrSay(*options);
+        if (!list)
+            return kRefused;
+        ApplyServerList(*list, config);
+    } else if (!options->servers.empty()) {
         config.servers = {};
         for (std::size_t i = 0; i < options->servers.size(); ++i)
             config.servers[i] = options->servers[i];
@@ -137,6 +163,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "connecting to %d server%s\n", serverCount,
                      serverCount == 1 ? "" : "s");
     engine.StartSearchWorkers();
+    // The rest of the list is asked over UDP, one server after another, from the start.
+    if (engine.StartUdpSearch(request)) {
+        progress.StartUdp();
+        std::fprintf(stderr, "searched: UDP\n");
+    }
     if (kad) {
         if (engine.StartKadSearch(utf8, KadFilterTerms(options->filters))) {
             std::fprintf(stderr, "searched: Kad\n");
@@ -161,7 +192,10 @@ int main(int argc, char** argv) {
     }
     progress.ReportPending();
     const bool kadReached = engine.KadLiveContacts() > 0;
+    const bool udpReached = engine.AnyUdpServerAnswered();
     engine.StopSearchWorkers();
+    if (std::string saveError; !engine.SaveServerListNow(&saveError))
+        std::fprintf(stderr, "quillon-search: %s\n", SafeToShow(saveError).c_str());
 
     // The readers are gone: nothing adds rows any more.
     if (options->unique) {
@@ -178,7 +212,7 @@ int main(int argc, char** argv) {
                      rowLimit);
     if (rows > 0)
         return kFound;
-    if (!progress.AnyLoggedIn() && !kadReached) {
+    if (!progress.AnyLoggedIn() && !kadReached && !udpReached) {
         std::fprintf(stderr, "quillon-search: no server could be reached\n");
         return kUnreachable;
     }

@@ -15,11 +15,8 @@ void AppendUnicodeEscape(std::string& out, char32_t c) {
     out += escaped;
 }
 
-// A JSON string of the exact text. What JSON requires is escaped (quote, backslash, C0), and
-// so is everything a terminal would act on or that would reorder the line (DEL, C1, the
-// bidirectional controls), so that JSON viewed on a terminal is as safe as the plain lines and
-// a JSON reader still gets the name's characters. Bytes that are no UTF-8 cannot be written in
-// JSON at all and become U+FFFD.
+}  // namespace
+
 std::string JsonString(std::string_view text) {
     std::string out = "\"";
     while (!text.empty()) {
@@ -37,6 +34,8 @@ std::string JsonString(std::string_view text) {
     }
     return out + "\"";
 }
+
+namespace {
 
 // The keys every JSON line starts with, up to and including "network".
 std::string JsonFields(const _ResultRow_Info& row, const ResultOrigin& origin,

@@ -5,11 +5,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "search/result_row.hpp"
 #include "search/search_engine.hpp"
+
+// A JSON string of the exact text. What JSON requires is escaped (quote, backslash, C0), and
+// so is everything a terminal would act on or that would reorder the line (DEL, C1, the
+// bidirectional controls), so that JSON viewed on a terminal is as safe as the plain lines and
+// a JSON reader still gets the name's characters. Bytes that are no UTF-8 cannot be written in
+// JSON at all and become U+FFFD.
+std::string JsonString(std::string_view text);
 
 // Prints one row as a tab-separated line, or as a JSON object when `json`, and flushes.
 void PrintRow(const _ResultRow_Info& row, const ResultOrigin& origin, bool json);

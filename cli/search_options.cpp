@@ -19,6 +19,15 @@ match as written, and AND, OR, NOT and parentheses combine terms.
 Options:
   --server HOST:PORT  ask this eD2k server instead of the usual ones; give it
                       up to twelve times
+  --server-met FILE|URL
+                      take the servers from this eMule server list for this
+                      run instead of the settings folder's; a URL (http or
+                      https) is downloaded and kept nowhere. The list is not
+                      saved back. A list that cannot be read or downloaded,
+                      or holds no server, is refused (exit status 2)
+  --list-servers      print the server list (the settings folder's, or that
+                      of --server-met) with what was last heard from each
+                      server, and exit without a search
   --timeout SECONDS   end the search after SECONDS in all (default 15, at most
                       86400)
   --listen-port PORT  listen for the servers' reachability checks and for peers
@@ -51,9 +60,18 @@ Options:
   --                  take every later argument as part of the keyword, even
                       one that starts with a dash
 
-Servers: the twelve of server.met in the settings folder ($XDG_CONFIG_HOME/Lorvane,
-else ~/.config/Lorvane) when that file is a readable eMule server list, else the
-built-in table. Servers given with --server replace them.
+Servers: the list in server.met of the settings folder ($XDG_CONFIG_HOME/Lorvane,
+else ~/.config/Lorvane) when that file is a readable eMule server list holding a
+server, else the built-in table; its first twelve servers start the sessions.
+What was learnt of each server is saved back to that file when the search ends;
+a file that cannot be read is named on standard error and left as it is.
+--server-met takes another list for one run; servers given with --server replace
+the list.
+
+With --list-servers each server is one line: name, address:port, users, files,
+last answer (UTC, ISO 8601, or "never"), UDP flags (hexadecimal) and failures,
+separated by tabs; with --json one JSON object with the keys name, address,
+users, files, last_answer (null for never), udp_flags and failures.
 
 Filters are part of the search request: the servers and the Kad nodes apply them
 on their side. A bad filter value or a keyword the search request cannot hold is
@@ -242,6 +260,15 @@ std::optional<SearchOptions> ParseSearchOptions(int argc, char** argv, std::stri
                 return std::nullopt;
             }
             options.servers.push_back(entry);
+        } else if (arg == "--server-met") {
+            const char* v = value("--server-met");
+            if (!v)
+                return std::nullopt;
+            if (*v == '\0')
+                return refuse(arg, "a file or an http or https address", v);
+            options.serverMet = v;
+        } else if (arg == "--list-servers") {
+            options.listServers = true;
         } else if (arg == "--timeout") {
             const char* v = value("--timeout");
             if (!v)
@@ -318,7 +345,12 @@ std::optional<SearchOptions> ParseSearchOptions(int argc, char** argv, std::stri
                 std::to_string(sessions) + " servers, not " + std::to_string(options.listenPort);
         return std::nullopt;
     }
-    if (!options.help && !options.version && options.keyword.empty()) {
+    if (!options.servers.empty() && (!options.serverMet.empty() || options.listServers)) {
+        error = options.listServers ? "--list-servers shows a server list, not --server"
+                                    : "--server and --server-met cannot be used together";
+        return std::nullopt;
+    }
+    if (!options.help && !options.version && !options.listServers && options.keyword.empty()) {
         error = "no keyword given";
         return std::nullopt;
     }

@@ -12,7 +12,11 @@
 #include "search/server_table.hpp"
 
 struct SearchOptions {
-    std::vector<ServerEntry> servers;  // empty: the server table of the settings folder
+    std::vector<ServerEntry> servers;  // empty: the server list (see serverMet)
+    // --server-met: a server.met file or http(s) address used for this run instead of the
+    // settings folder's list; empty: the settings folder's.
+    std::string serverMet;
+    bool listServers = false;  // print the server list and exit; no keyword, no network
     double timeoutSeconds = 15;
     bool json = false;
     bool unique = false;  // one line per file hash, printed when the search ends

@@ -51,10 +51,43 @@ void SearchProgress::OnKadEvent(ServerEvent event, const std::string& detail) {
     m_changed.notify_all();
 }
 
+void SearchProgress::StartUdp() {
+    std::lock_guard lock(m_mutex);
+    m_udp = UdpState::Searching;
+}
+
+void SearchProgress::OnUdpEvent(ServerEvent event, const std::string& detail) {
+    switch (event) {
+        case ServerEvent::Answered:
+            // Each server is named once, however many datagrams it answers with.
+            if (m_udpAnswered.insert(detail).second)
+                std::fprintf(stderr, "answered: UDP %s (rows so far: %d)\n",
+                             SafeToShow(detail).c_str(), m_rows);
+            break;
+        case ServerEvent::UdpFinished:
+            if (m_udp != UdpState::Searching)
+                break;
+            m_udp = UdpState::Finished;
+            std::fprintf(stderr, "finished: UDP (%s)\n", SafeToShow(detail).c_str());
+            PrintPending();
+            break;
+        case ServerEvent::UdpError:
+            std::fprintf(stderr, "quillon-search: %s\n", SafeToShow(detail).c_str());
+            break;
+        default:
+            return;
+    }
+    m_changed.notify_all();
+}
+
 void SearchProgress::OnEvent(int slot, ServerEvent event, const std::string& detail) {
     std::lock_guard lock(m_mutex);
     if (slot == KAD_SLOT) {
         OnKadEvent(event, detail);
+        return;
+    }
+    if (slot == UDP_SLOT) {
+        OnUdpEvent(event, detail);
         return;
     }
     if (slot < 0 || slot >= SERVER_COUNT)
@@ -115,6 +148,8 @@ void SearchProgress::OnRow() {
 bool SearchProgress::Over() const {
     if (m_kad == KadState::Searching || m_kad == KadState::Answered)
         return false;
+    if (m_udp == UdpState::Searching)
+        return false;
     for (State s : m_state) {
         if (s != State::Unused && s != State::Answered && s != State::Failed)
             return false;
@@ -138,6 +173,8 @@ void SearchProgress::PrintPending() const {
                      names.c_str());
     if (m_kad == KadState::Searching || m_kad == KadState::Answered)
         std::fprintf(stderr, "waiting for Kad\n");
+    if (m_udp == UdpState::Searching)
+        std::fprintf(stderr, "waiting for UDP\n");
 }
 
 std::vector<int> SearchProgress::NextToSearch(std::chrono::steady_clock::time_point deadline) {
@@ -166,6 +203,10 @@ void SearchProgress::ReportPending() {
     std::lock_guard lock(m_mutex);
     if (m_kad == KadState::Searching || m_kad == KadState::Answered)
         std::fprintf(stderr, "no answer: Kad (the search had not finished before the timeout)\n");
+    if (m_udp == UdpState::Searching)
+        std::fprintf(stderr,
+                     "no answer: UDP (the search had not asked every server and waited for "
+                     "their answers before the timeout)\n");
     for (int i = 0; i < SERVER_COUNT; ++i) {
         const char* name = m_names[i].c_str();
         switch (m_state[i]) {

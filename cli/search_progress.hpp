@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ class SearchProgress {
     // `slotsMove`: the list has more servers than slots, so a slot whose server fails retries it
     // and then moves on to another: it is never done with failing, only with answering.
     SearchProgress(const ServerTableType& servers, bool kad, bool slotsMove = false);
+
+    // A global search over UDP runs beside the slots: the search is not over before it is.
+    void StartUdp();
 
     // Called on the readers' threads.
     void OnEvent(int slot, ServerEvent event, const std::string& detail);
@@ -44,6 +48,7 @@ class SearchProgress {
 
     bool Over() const;  // with m_mutex held
     void OnKadEvent(ServerEvent event, const std::string& detail);  // with m_mutex held
+    void OnUdpEvent(ServerEvent event, const std::string& detail);  // with m_mutex held
     void PrintPending() const;  // with m_mutex held
 
     const ServerTableType m_servers;
@@ -57,5 +62,7 @@ class SearchProgress {
     std::array<State, SERVER_COUNT> m_state{};
     bool m_anyLoggedIn = false;
     enum class KadState { Off, Searching, Answered, Finished } m_kad = KadState::Off;
+    enum class UdpState { Off, Searching, Finished } m_udp = UdpState::Off;
+    std::set<std::string> m_udpAnswered;  // "address:port" of the servers that answered over UDP
     int m_rows = 0;
 };

@@ -134,8 +134,8 @@ struct SearchEngineConfig {
     // row moves on to the next entry no slot holds, and every entry no slot holds is searched
     // over UDP.
     std::vector<ServerListEntry> serverList;
-    // Where the list, with what was learnt of each server, is saved when the workers stop and
-    // every few minutes (a file another client wrote loses nothing); empty: never.
+    // Where the list, with what was learnt of each server, is saved every few minutes and by
+    // SaveServerListNow (a file another client wrote loses nothing); empty: never.
     std::string serverListPath;
     // How long a slot waits after its connection failed before it tries again.
     int reconnectSeconds = 60;

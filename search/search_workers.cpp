@@ -141,7 +141,6 @@ void SearchEngine::StopSearchWorkers() {
     }
     StopKad();
     StopUdp();
-    SaveServerListNow();
     serverState = SERVER_STATE_CONNECTING;
     m_reachability.Reset();
     std::lock_guard lock(resultLock);

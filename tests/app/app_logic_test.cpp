@@ -250,6 +250,27 @@ TEST_F(SettingsFile, KadBootstrapTakesEveryHostPortEntryAndSkipsTheRest) {
     EXPECT_EQ(LoadNodesDatUrl(), QString());
 }
 
+// The address of the server list: trimmed, and empty (never downloaded) unless set.
+TEST_F(SettingsFile, ServerListUrlIsReadTrimmedAndIsEmptyByDefault) {
+    const struct {
+        QByteArray text;
+        QString url;
+    } cases[] = {
+        {"", QString()},
+        {"[OPTIONS]\nNodesDatUrl=http://example.org/nodes.dat\n", QString()},
+        {"[OPTIONS]\nServerListUrl=\n", QString()},
+        {"[OPTIONS]\nServerListUrl= http://example.org/server.met \n",
+         QStringLiteral("http://example.org/server.met")},
+        {"[options]\nserverlisturl=https://example.org/a%20b.met\n",
+         QStringLiteral("https://example.org/a%20b.met")},
+        {"[OTHER]\nServerListUrl=http://example.org/server.met\n", QString()},
+    };
+    for (const auto& c : cases) {
+        WriteConfig(c.text);
+        EXPECT_EQ(LoadServerListUrl(), c.url) << c.text.toStdString();
+    }
+}
+
 TEST(RefusalMessage, EveryReasonOfTheBuilderSaysWhatToChange) {
     const char* reasons[] = {"unclosed_quotation_mark", "operator_incorrect_place",
                              "empty_brackets",          "incorrect_brackets_count",

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +26,11 @@
 #include "app/enter_guard.hpp"
 #include "app/main_layout.hpp"
 #include "app/tessary_dlg.hpp"
+#include "local_http_server.hpp"
 #include "platform/tick_count.hpp"
 #include "resultlist/list_wnd.hpp"
 #include "search/search_engine.hpp"
+#include "search/server_list.hpp"
 #include "search_engine_access.hpp"
 #include "sites/engine_table.hpp"
 #include "sites/explorer.hpp"
@@ -671,6 +675,194 @@ TEST_F(MainWindow, SortButtonsAlternateTheOrder) {
     EXPECT_EQ(names(), "cba");
     w->OnCommand(ID_SORT_NAME);
     EXPECT_EQ(names(), "abc");
+}
+
+// ---- the server list ------------------------------------------------------------------------
+
+// A server.met of servers at 10.0.0.<n>, each with a name tag, as eMule lays it down.
+QByteArray ServerMet(const std::vector<std::pair<int, QByteArray>>& servers) {
+    QByteArray b(1, '\x0E');
+    auto u16 = [&](unsigned v) { b.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto u32 = [&](unsigned v) { u16(v & 0xFFFF), u16(v >> 16); };
+    u32(static_cast<unsigned>(servers.size()));
+    for (const auto& [n, name] : servers) {
+        b.append("\x0A\x00\x00", 3).append(char(n));
+        u16(4660 + static_cast<unsigned>(n));
+        u32(1);
+        b.append("\x02\x01\x00\x01", 4);
+        u16(static_cast<unsigned>(name.size()));
+        b.append(name);
+    }
+    return b;
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+std::vector<std::string> EntryNames(const std::vector<ServerListEntry>& list) {
+    std::vector<std::string> names;
+    for (const ServerListEntry& e : list)
+        names.push_back(e.name + " " + EntryAddress(e) + ":" + std::to_string(e.port));
+    return names;
+}
+
+// The program's own lines on standard error (Qt's warnings left out).
+std::string ProgramLines(const std::string& errors) {
+    std::string lines;
+    std::istringstream in(errors);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("quillon:", 0) == 0)
+            lines += line + "\n";
+    }
+    return lines;
+}
+
+// Starts the engine as the window configured it, only without TCP servers: the list it runs
+// with is made, nothing is connected.
+void StartWithoutNetwork(SearchEngine& engine) {
+    SearchEngineConfig config = SearchEngineTestAccess::Config(engine);
+    config.searchServers = false;
+    engine.Configure(std::move(config));
+    engine.StartSearchWorkers();
+}
+
+// The settings folder's server.met when it holds servers, else the built-in table; the list is
+// saved back at the end only to the file it came from, and a damaged file is named once and
+// never written.
+TEST_F(MainWindow, TheServerListComesFromTheSettingsFolder) {
+    const QString met = config.path() + "/Lorvane/server.met";
+    const QByteArray mine = ServerMet({{1, "first"}, {2, "second"}});
+    const QByteArray damaged("\x0E\x01\x00\x00\x00\x0A", 6);
+    struct Case {
+        const char* what;
+        QByteArray file;  // empty: none
+        std::vector<std::string> list;
+        bool saved;
+        std::string first, third;  // the names of slots 0 and 2
+        std::string errors;
+        bool closeButton = false;  // ends by the close button instead of Esc
+    };
+    const std::string path = met.toStdString();
+    const Case cases[] = {
+        {"the user's list",
+         mine,
+         {"first 10.0.0.1:4661", "second 10.0.0.2:4662"},
+         true,
+         "first",
+         "",
+         ""},
+        {"a damaged list",
+         damaged,
+         {},
+         false,
+         "eMule Sunrise",
+         "Sharing-Devils No.2",
+         "quillon: Cannot read the server list " + path +
+             ": it is not a whole server list: it says it holds 1 servers, more than its bytes "
+             "can.\n"},
+        {"no list", {}, {}, false, "eMule Sunrise", "Sharing-Devils No.2", ""},
+        {"the user's list, closed by the button",
+         mine,
+         {"first 10.0.0.1:4661", "second 10.0.0.2:4662"},
+         true,
+         "first",
+         "",
+         "",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(met);
+        if (!c.file.isEmpty()) {
+            QDir().mkpath(config.path() + "/Lorvane");
+            QFile file(met);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.file);
+        }
+        SearchEngine own;
+        ::testing::internal::CaptureStderr();
+        {
+            CTessaryDlg window(own, Services());
+            ASSERT_TRUE(window.OnInitDialog());
+            const std::string errors = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(ProgramLines(errors), c.errors);
+
+            const SearchEngineConfig& given = SearchEngineTestAccess::Config(own);
+            EXPECT_EQ(EntryNames(given.serverList), c.list);
+            EXPECT_EQ(given.serverListPath, c.saved ? path : std::string());
+            EXPECT_STREQ(given.servers[0].name, c.first.c_str());
+            EXPECT_STREQ(given.servers[2].name, c.third.c_str());
+
+            // The engine learns of one more server, and the program ends.
+            StartWithoutNetwork(own);
+            ServerListEntry learnt;
+            learnt.ip = {10, 0, 0, 3};
+            learnt.port = 4663;
+            learnt.name = "learnt";
+            EXPECT_EQ(own.MergeServerList({learnt}), 1u);
+            exitCodes.clear();
+            boxAnswer = DLG_RESULT_OK;
+            window.OnCommand(c.closeButton ? ID_BTN_CLOSE : IDCANCEL_COMMAND);
+            EXPECT_EQ(exitCodes, std::vector<int>{0});
+            own.StopSearchWorkers();
+        }
+        if (c.saved) {
+            std::string error;
+            const auto saved = LoadServerList(path, &error);
+            ASSERT_TRUE(saved.has_value()) << error;
+            EXPECT_EQ(EntryNames(*saved),
+                      (std::vector<std::string>{"first 10.0.0.1:4661", "second 10.0.0.2:4662",
+                                                "learnt 10.0.0.3:4663"}));
+        } else {
+            EXPECT_EQ(FileBytes(met), c.file.isEmpty() ? QByteArray("<missing>") : c.file);
+        }
+    }
+}
+
+// With ServerListUrl= set, a list that is due is downloaded and joins the list the engine runs
+// with; a damaged list is neither replaced nor downloaded over. The damaged window starts first
+// and stays open while the second one's download comes in.
+TEST_F(MainWindow, ADownloadedServerListJoinsTheRunningList) {
+    quillon::testing::local_http_server http;
+    ASSERT_TRUE(http.listening());
+    const QByteArray list = ServerMet({{1, "downloaded"}});
+    http.set_answer("/server.met", {.body = list});
+    WriteConfig("[OPTIONS]\nServerListUrl=" + http.base_url().toUtf8() + "/server.met\n");
+    const QString met = config.path() + "/Lorvane/server.met";
+    const QByteArray damaged("\x0F", 1);
+    {
+        QFile file(met);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-2),
+                                     QFileDevice::FileModificationTime));
+    }
+    MainWindowServices services = Services();
+    services.startWorkers = StartWithoutNetwork;
+
+    SearchEngine first;
+    CTessaryDlg damagedWindow(first, services);
+    ASSERT_TRUE(damagedWindow.OnInitDialog());
+    EXPECT_EQ(first.ServerListSnapshot().size(), 12u);
+
+    // The file is gone now: the next window starts from the built-in table and downloads.
+    ASSERT_TRUE(QFile::remove(met));
+    SearchEngine second;
+    CTessaryDlg window(second, services);
+    ASSERT_TRUE(window.OnInitDialog());
+    ASSERT_TRUE(http.wait_for_path(QStringLiteral("/server.met")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.ServerListSnapshot().size() == 13; }, 60000))
+        << second.ServerListSnapshot().size();
+    EXPECT_EQ(EntryNames(second.ServerListSnapshot()).back(), "downloaded 10.0.0.1:4661");
+    EXPECT_EQ(FileBytes(met), list);
+    EXPECT_EQ(http.paths(), QStringList{"/server.met"}) << "the damaged window downloaded too";
+    EXPECT_EQ(first.ServerListSnapshot().size(), 12u);
+    first.StopSearchWorkers();
+    second.StopSearchWorkers();
 }
 
 }  // namespace

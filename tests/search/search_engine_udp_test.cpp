@@ -233,8 +233,8 @@ TEST_F(SearchEngineUdpTest, UdpAnswersCountAsReachableAndLongDeadServersAreOnlyP
     EXPECT_EQ(names, (std::vector<std::string>{"nebula.avi", "nebula.avi"}));
 }
 
-// What the servers told over UDP is saved with the list when the engine stops: counts and flags
-// learnt, failures counted, and what another client wrote into the file kept.
+// What the servers told over UDP is saved with the list: counts and flags learnt, failures
+// counted, and what another client wrote into the file kept.
 TEST_F(SearchEngineUdpTest, TheListIsSavedWithWhatTheServersToldAndLosesNothing) {
     TempFolder folder;
     const std::string path = (folder.path / "server.met").string();
@@ -257,8 +257,9 @@ TEST_F(SearchEngineUdpTest, TheListIsSavedWithWhatTheServersToldAndLosesNothing)
                                  2));
     ASSERT_TRUE(WaitFor([&] { return engine.ServerState() == SERVER_STATE_CONNECTED; }));
     engine.StopSearchWorkers();
-
     std::string error;
+    ASSERT_TRUE(engine.SaveServerListNow(&error)) << error;
+
     const auto saved = LoadServerList(path, &error);
     ASSERT_TRUE(saved) << error;
     ASSERT_EQ(saved->size(), 14u);

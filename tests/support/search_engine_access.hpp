@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Lets tests look into the search engine: put it into a server state without any server (the
-// state is otherwise changed only by what servers report), and reach a worker's session.
+// state is otherwise changed only by what servers report), reach a worker's session, and read
+// the configuration it was given.
 #pragma once
 
 #include <memory>
@@ -16,4 +17,5 @@ struct SearchEngineTestAccess {
     // The server list the engine runs with and which entry each slot holds; null before the
     // first start.
     static std::shared_ptr<KnownServers> Known(SearchEngine& engine) { return engine.m_known; }
+    static const SearchEngineConfig& Config(const SearchEngine& engine) { return engine.m_config; }
 };
