@@ -530,6 +530,32 @@ TEST(ServerUdpClient, CapsWhatOneServerCanMakeItKeep) {
     }
 }
 
+// The caps are per search: a server that filled its share in one search has it again in the
+// next.
+TEST(ServerUdpClient, CountsTheCapsAfreshForEachSearch) {
+    FakeUdpServerFarm farm(1);
+    farm.AddSharedFile(File(0xA0, "The Matrix 1999.avi"));
+    farm.AddSharedFile(File(0xA1, "Matrix Reloaded.mkv"));
+    farm.AddSharedFile(File(0xA2, "Matrix Revolutions.mkv"));
+    auto settings = FastSettings();
+    settings.max_results_per_server = 2;
+    settings.result_wait = 300ms;
+    server_udp_client client(settings, Targets(farm));
+    Alerts alerts;
+    for (std::uint32_t expected_id : {1u, 2u}) {
+        SCOPED_TRACE(expected_id);
+        const std::uint32_t id = client.search(Query("matrix"), {0});
+        ASSERT_EQ(id, expected_id);
+        ASSERT_TRUE(PopUntilFinished(client, alerts, id));
+        EXPECT_EQ(alerts.AllNames(id),
+                  (std::vector<std::string>{"The Matrix 1999.avi", "Matrix Reloaded.mkv"}));
+        EXPECT_EQ(alerts.Finished(id)->m_results, 2u);
+    }
+    // All three went out each time.
+    ASSERT_EQ(farm.Records().size(), 2u);
+    EXPECT_EQ(farm.Records()[1].results_sent, 3u);
+}
+
 // Datagrams that are not answers, or not whole ones, from a server that was asked: ignored,
 // or only their well-formed start taken; a marker after each shows the client still listens.
 TEST(ServerUdpClient, IgnoresGarbageDatagrams) {
