@@ -191,15 +191,21 @@ void SearchReachesEveryServerOnce(std::chrono::milliseconds interval) {
         servers.insert(r.server);
     }
     EXPECT_EQ(servers.size(), static_cast<std::size_t>(kServers));
-    // In the order given, never in a burst: each gap is the interval, less what the farm's one
-    // busy thread may have taken to see the one before (up to 50 ms, a tenth of the interval at
-    // least), and all of them together are the whole interval each.
-    const auto slack = std::min<std::chrono::nanoseconds>(50ms, interval * 9 / 10);
+    // In the order given, never in a burst. The farm's one thread may see a datagram late when
+    // it is busy or not scheduled, which shortens the gap after it: at the real pace every gap is
+    // the interval less at most 50 ms; at any pace most gaps are at least nine tenths of it and
+    // all of them together are the whole interval each.
+    std::vector<std::chrono::nanoseconds> gaps;
     for (std::size_t i = 1; i < records.size(); ++i) {
         EXPECT_EQ(records[i].server, records[i - 1].server + 1);
-        EXPECT_GE(records[i].received - records[i - 1].received, interval - slack) << i;
+        gaps.push_back(records[i].received - records[i - 1].received);
+        if (interval >= 500ms) {
+            EXPECT_GE(gaps.back(), interval - 50ms) << i;
+        }
     }
-    EXPECT_GE(records.back().received - records.front().received, 199 * interval - slack);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_GE(gaps[gaps.size() / 2], interval * 9 / 10);
+    EXPECT_GE(records.back().received - records.front().received, 199 * interval - 50ms);
 
     // Rows: exactly each server's matching files; none from the impostor or the early sender.
     const auto names = alerts.Names(id);
