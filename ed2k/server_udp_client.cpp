@@ -57,13 +57,13 @@ bool plausible_entry(const shared_file_entry& e, const std::vector<std::string>&
 
 // What the client knows of one target: a few numbers, whatever the server sends.
 struct target_state {
-    std::uint32_t ip = 0;          // host order
+    std::uint32_t ip = 0;  // host order
     std::uint16_t tcp_port = 0;
-    std::uint16_t udp_port = 0;    // 0: the TCP port has no UDP neighbour
-    std::size_t canonical = 0;     // the first target at the same address and port
+    std::uint16_t udp_port = 0;  // 0: the TCP port has no UDP neighbour
+    std::size_t canonical = 0;   // the first target at the same address and port
     std::uint32_t udp_flags = 0;
-    bool ask_status = false;       // a status request is still due this run
-    std::uint32_t challenge = 0;   // of the status request outstanding; 0 none
+    bool ask_status = false;      // a status request is still due this run
+    std::uint32_t challenge = 0;  // of the status request outstanding; 0 none
     clock::time_point status_sent;
     std::uint32_t asked_in = 0;    // the search this server was last sent a datagram for
     std::uint32_t results = 0;     // kept in that search
@@ -159,6 +159,9 @@ server_udp_client_impl::server_udp_client_impl(server_udp_settings s,
         m_socket.close(ignored);
     } else {
         m_port = m_socket.local_endpoint().port();
+        // Two hundred servers may answer at once, each with up to 255 results; what the kernel
+        // holds for us is all that stands between them and a dropped answer.
+        m_socket.set_option(udp::socket::receive_buffer_size(1 << 20), ec);
     }
     add_targets(targets);
     m_work.emplace(m_io.get_executor());
@@ -204,9 +207,9 @@ void server_udp_client_impl::add_targets(const std::vector<server_udp_target>& m
         asio::post(m_io, [this] {
             std::lock_guard lock(m_mutex);
             if (!m_status_scheduled)
-                schedule_status(m_last_status_sent ? *m_last_status_sent +
-                                                         m_settings.status_interval
-                                                   : clock::now());
+                schedule_status(m_last_status_sent
+                                    ? *m_last_status_sent + m_settings.status_interval
+                                    : clock::now());
         });
 }
 
@@ -219,8 +222,8 @@ void server_udp_client_impl::post_all(alerts& out) {
 bool server_udp_client_impl::send(const target_state& t,
                                   const std::vector<std::uint8_t>& datagram) {
     boost::system::error_code ec;
-    m_socket.send_to(asio::buffer(datagram),
-                     udp::endpoint(asio::ip::address_v4(t.ip), t.udp_port), 0, ec);
+    m_socket.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::address_v4(t.ip), t.udp_port),
+                     0, ec);
     if (ec)
         return false;
     ++m_packets_sent;

@@ -86,7 +86,9 @@ class server_udp_status_request_alert
     : public alert_impl<server_udp_status_request_alert, alert, alert::status_notification> {
   public:
     const char* what() const override { return "server udp status request"; }
-    std::string message() const override { return "status request to server " + std::to_string(m_server); }
+    std::string message() const override {
+        return "status request to server " + std::to_string(m_server);
+    }
     std::size_t heap_size() const { return 0; }
     std::size_t m_server = 0;
 };

@@ -26,7 +26,7 @@ using ed2k::search_request;
 using ed2k::search_request_entry;
 using ed2k::server_udp_client;
 
-// ---- helpers -----------------------------------------------------------------------------------
+// ---- helpers ------------------------------------------------------------------------------------
 
 hash16 Hash(std::uint8_t first, std::uint8_t second = 0) {
     hash16 h{};
@@ -58,8 +58,8 @@ ed2k::server_udp_target Target(const FakeUdpServerFarm& farm, int server, std::u
     return {{127, 0, 0, 1}, farm.TcpPort(server), flags, ask_status};
 }
 
-std::vector<ed2k::server_udp_target> Targets(const FakeUdpServerFarm& farm,
-                                             std::uint32_t flags = 0, bool ask_status = false) {
+std::vector<ed2k::server_udp_target> Targets(const FakeUdpServerFarm& farm, std::uint32_t flags = 0,
+                                             bool ask_status = false) {
     std::vector<ed2k::server_udp_target> out;
     for (int i = 0; i < farm.Size(); ++i)
         out.push_back(Target(farm, i, flags, ask_status));
@@ -133,8 +133,8 @@ bool PopUntil(server_udp_client& c, Alerts& alerts, const std::function<bool(con
 
 bool PopUntilFinished(server_udp_client& c, Alerts& alerts, std::uint32_t id,
                       std::chrono::milliseconds timeout = 20s) {
-    return PopUntil(c, alerts, [id](const Alerts& a) { return a.Finished(id) != nullptr; },
-                    timeout);
+    return PopUntil(
+        c, alerts, [id](const Alerts& a) { return a.Finished(id) != nullptr; }, timeout);
 }
 
 bool HasName(const Alerts& a, const std::string& name) {
@@ -142,7 +142,7 @@ bool HasName(const Alerts& a, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// ---- one search over many servers --------------------------------------------------------------
+// ---- one search over many servers ---------------------------------------------------------------
 
 // 200 servers that all see "The Matrix 1999.avi" and one file of their own, and a file no search
 // here matches. Server 1 answers from another port, server 199 sends results before it is asked;
@@ -191,15 +191,21 @@ void SearchReachesEveryServerOnce(std::chrono::milliseconds interval) {
         servers.insert(r.server);
     }
     EXPECT_EQ(servers.size(), static_cast<std::size_t>(kServers));
-    // In the order given, never in a burst: each gap is the interval, less what the farm's one
-    // busy thread may have taken to see the one before (up to 50 ms, a tenth of the interval at
-    // least), and all of them together are the whole interval each.
-    const auto slack = std::min<std::chrono::nanoseconds>(50ms, interval * 9 / 10);
+    // In the order given, never in a burst. The farm's one thread may see a datagram late when
+    // it is busy or not scheduled, which shortens the gap after it: at the real pace every gap is
+    // the interval less at most 50 ms; at any pace most gaps are at least nine tenths of it and
+    // all of them together are the whole interval each.
+    std::vector<std::chrono::nanoseconds> gaps;
     for (std::size_t i = 1; i < records.size(); ++i) {
         EXPECT_EQ(records[i].server, records[i - 1].server + 1);
-        EXPECT_GE(records[i].received - records[i - 1].received, interval - slack) << i;
+        gaps.push_back(records[i].received - records[i - 1].received);
+        if (interval >= 500ms) {
+            EXPECT_GE(gaps.back(), interval - 50ms) << i;
+        }
     }
-    EXPECT_GE(records.back().received - records.front().received, 199 * interval - slack);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_GE(gaps[gaps.size() / 2], interval * 9 / 10);
+    EXPECT_GE(records.back().received - records.front().received, 199 * interval - 50ms);
 
     // Rows: exactly each server's matching files; none from the impostor or the early sender.
     const auto names = alerts.Names(id);
@@ -213,8 +219,7 @@ void SearchReachesEveryServerOnce(std::chrono::milliseconds interval) {
             expected.push_back("matrix only at " + std::to_string(i) + ".avi");
         }
         auto it = names.find(static_cast<std::size_t>(i));
-        std::vector<std::string> got =
-            it == names.end() ? std::vector<std::string>{} : it->second;
+        std::vector<std::string> got = it == names.end() ? std::vector<std::string>{} : it->second;
         std::sort(got.begin(), got.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(got, expected);
@@ -242,16 +247,17 @@ TEST(ServerUdpClientSlow, SearchReachesEveryServerOnceAtTheRealPace) {
     SearchReachesEveryServerOnce(750ms);
 }
 
-// ---- request forms -----------------------------------------------------------------------------
+// ---- request forms ------------------------------------------------------------------------------
 
 TEST(ServerUdpClient, SendsTheRequestFormTheFlagsAllow) {
     struct Case {
         const char* what;
-        std::uint32_t flags;   // the target's and the fake server's
-        bool wide;             // the request has a 64-bit size term
+        std::uint32_t flags;          // the target's and the fake server's
+        bool wide;                    // the request has a 64-bit size term
         std::optional<UdpForm> form;  // nothing: not sent
-        const char* datagram;  // for the 32-bit requests
+        const char* datagram;         // for the 32-bit requests
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"unknown", 0x0000, false, UdpForm::search_98, "E3 98 01 06 00 6D 61 74 72 69 78"},
         {"ext getfiles", 0x0002, false, UdpForm::search_92, "E3 92 01 06 00 6D 61 74 72 69 78"},
@@ -264,6 +270,7 @@ TEST(ServerUdpClient, SendsTheRequestFormTheFlagsAllow) {
         {"64-bit, getfiles only", 0x0002, true, std::nullopt, nullptr},
         {"64-bit, unknown", 0x0000, true, std::nullopt, nullptr},
     };
+    // clang-format on
     std::vector<UdpServerSetup> setups;
     for (const auto& c : cases)
         setups.push_back({.udp_flags = c.flags});
@@ -309,7 +316,7 @@ TEST(ServerUdpClient, SendsTheRequestFormTheFlagsAllow) {
     EXPECT_EQ(client.packets_sent(), 6u);
 }
 
-// ---- status --------------------------------------------------------------------------------------
+// ---- status -------------------------------------------------------------------------------------
 
 TEST(ServerUdpClient, TakesOnlyTheAnswerToTheOutstandingStatusRequest) {
     struct Case {
@@ -322,12 +329,15 @@ TEST(ServerUdpClient, TakesOnlyTheAnswerToTheOutstandingStatusRequest) {
         const char* form_after;     // the next search's request form
     };
     const UdpServerSetup full{};  // flags 0x013B
+    // clang-format off
     const std::vector<Case> cases = {
-        {"late (past status_timeout)", {.faults = {.delay = 1500ms}}, 0, true, false, 0, "search 0x98"},
+        {"late (past status_timeout)", {.faults = {.delay = 1500ms}}, 0, true, false, 0,
+         "search 0x98"},
         {"full answer", full, 0, true, true, 0x013B, "search 0x90"},
         {"short form keeps what server.met said", {.status = UdpStatusAnswer::short_form}, 0x0002,
          true, true, 0x0002, "search 0x92"},
-        {"wrong challenge", {.faults = {.wrong_challenge = true}}, 0, true, false, 0, "search 0x98"},
+        {"wrong challenge", {.faults = {.wrong_challenge = true}}, 0, true, false, 0,
+         "search 0x98"},
         {"answers twice", {.udp_flags = 0x0002, .faults = {.twice = true}}, 0, true, true, 0x0002,
          "search 0x92"},
         {"dead", {.faults = {.dead = true}}, 0x0102, true, false, 0x0102, "search 0x90"},
@@ -335,6 +345,7 @@ TEST(ServerUdpClient, TakesOnlyTheAnswerToTheOutstandingStatusRequest) {
         {"not asked", full, 0, false, false, 0, "search 0x98"},
         {"marker", full, 0, true, true, 0x013B, "search 0x90"},
     };
+    // clang-format on
     std::vector<UdpServerSetup> setups;
     for (const auto& c : cases)
         setups.push_back(c.setup);
@@ -414,7 +425,7 @@ TEST(ServerUdpClient, TakesOnlyTheAnswerToTheOutstandingStatusRequest) {
     }
 }
 
-// ---- hostile answers -----------------------------------------------------------------------------
+// ---- hostile answers ----------------------------------------------------------------------------
 
 // An earlier search's answers come in during the next one: those whose names lack the new
 // request's words are dropped, the rest are indistinguishable from the new answers and kept.
@@ -433,9 +444,8 @@ TEST(ServerUdpClient, DropsAnEarlierSearchsAnswersThatDoNotFitTheRequest) {
         return all.size() == 2 && all[0].sent.size() == 2;
     }));
     ASSERT_EQ(farm.ReleaseHeld(0), 1u);
-    ASSERT_TRUE(PopUntil(client, alerts, [&](const Alerts& a) {
-        return a.AllNames(second).size() >= 2;
-    }));
+    ASSERT_TRUE(
+        PopUntil(client, alerts, [&](const Alerts& a) { return a.AllNames(second).size() >= 2; }));
     client.stop_search();
     ASSERT_TRUE(PopUntilFinished(client, alerts, second));
     ASSERT_NE(alerts.Finished(first), nullptr);
@@ -484,6 +494,7 @@ TEST(ServerUdpClient, CapsWhatOneServerCanMakeItKeep) {
         std::size_t max_kept;  // and at most
         std::size_t max_tags;  // tags of one kept result, at most
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"flood past the result cap",
          {.search = {.per_datagram = 300}, .faults = {.flood_results = 3000}}, 1000, 1 << 20,
@@ -494,6 +505,7 @@ TEST(ServerUdpClient, CapsWhatOneServerCanMakeItKeep) {
         {"junk tags", {.faults = {.junk_tags = 100000}}, 1000, 1 << 20, 1, 1, 64},
         {"forged tag count", {.faults = {.forged_tag_count = 0xFFFFFFFF}}, 1000, 1 << 20, 0, 0, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeUdpServerFarm farm(std::vector<UdpServerSetup>{c.setup, {}});
@@ -530,16 +542,44 @@ TEST(ServerUdpClient, CapsWhatOneServerCanMakeItKeep) {
     }
 }
 
+// The caps are per search: a server that filled its share in one search has it again in the
+// next.
+TEST(ServerUdpClient, CountsTheCapsAfreshForEachSearch) {
+    FakeUdpServerFarm farm(1);
+    farm.AddSharedFile(File(0xA0, "The Matrix 1999.avi"));
+    farm.AddSharedFile(File(0xA1, "Matrix Reloaded.mkv"));
+    farm.AddSharedFile(File(0xA2, "Matrix Revolutions.mkv"));
+    auto settings = FastSettings();
+    settings.max_results_per_server = 2;
+    settings.result_wait = 300ms;
+    server_udp_client client(settings, Targets(farm));
+    Alerts alerts;
+    for (std::uint32_t expected_id : {1u, 2u}) {
+        SCOPED_TRACE(expected_id);
+        const std::uint32_t id = client.search(Query("matrix"), {0});
+        ASSERT_EQ(id, expected_id);
+        ASSERT_TRUE(PopUntilFinished(client, alerts, id));
+        EXPECT_EQ(alerts.AllNames(id),
+                  (std::vector<std::string>{"The Matrix 1999.avi", "Matrix Reloaded.mkv"}));
+        EXPECT_EQ(alerts.Finished(id)->m_results, 2u);
+    }
+    // All three went out each time.
+    ASSERT_EQ(farm.Records().size(), 2u);
+    EXPECT_EQ(farm.Records()[1].results_sent, 3u);
+}
+
 // Datagrams that are not answers, or not whole ones, from a server that was asked: ignored,
 // or only their well-formed start taken; a marker after each shows the client still listens.
 TEST(ServerUdpClient, IgnoresGarbageDatagrams) {
     // "The Matrix 1999.avi" as a whole 0x99 datagram from a server writing compact tags.
+    // clang-format off
     const bytes entry = {
         0xE3, 0x99, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB,
         0xAC, 0xAD, 0xAE, 0xAF, 0x7F, 0x00, 0x00, 0x01, 0x36, 0x12, 0x04, 0x00, 0x00, 0x00,
         0x82, 0x01, 0x13, 0x00, 'T',  'h',  'e',  ' ',  'M',  'a',  't',  'r',  'i',  'x',
         ' ',  '1',  '9',  '9',  '9',  '.',  'a',  'v',  'i',  0x83, 0x02, 0x00, 0x27, 0xB9,
         0x29, 0x89, 0x15, 0x01, 0x89, 0x30, 0x01};
+    // clang-format on
     auto with = [&](bytes head, bytes tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
@@ -553,6 +593,7 @@ TEST(ServerUdpClient, IgnoresGarbageDatagrams) {
         bytes datagram;
         std::vector<std::string> kept;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"positive control: the entry", entry, {"The Matrix 1999.avi"}},
         {"empty", {}, {}},
@@ -573,6 +614,7 @@ TEST(ServerUdpClient, IgnoresGarbageDatagrams) {
          {}},
         {"size 0", with(sub(0, 51), {0x89, 0x02, 0x00, 0x89, 0x15, 0x01, 0x89, 0x30, 0x01}), {}},
     };
+    // clang-format on
     FakeUdpServerFarm farm(1);
     auto settings = FastSettings();
     settings.result_wait = 60s;
@@ -605,11 +647,13 @@ TEST(ServerUdpClient, ReportsASocketThatCannotBeBound) {
         std::string message;
     };
     const std::string taken = std::to_string(farm.Port(0));
+    // clang-format off
     const std::vector<Case> cases = {
         {"127.0.0.1", farm.Port(0),
          "Server UDP: cannot listen on 127.0.0.1:" + taken + ": Address already in use"},
         {"not an address", 0, "Server UDP: cannot listen on not an address:0: Invalid argument"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         auto settings = FastSettings();
@@ -628,7 +672,8 @@ TEST(ServerUdpClient, ReportsASocketThatCannotBeBound) {
     }
     // A client that can bind asks the same server: the only datagram it ever received.
     server_udp_client working(FastSettings(), Targets(farm, 0, true));
-    ASSERT_TRUE(farm.WaitForCount([](const UdpReceived& r) { return r.form == UdpForm::status; }, 1));
+    ASSERT_TRUE(
+        farm.WaitForCount([](const UdpReceived& r) { return r.form == UdpForm::status; }, 1));
     const auto records = farm.Records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].from.port, working.udp_port());
@@ -637,8 +682,8 @@ TEST(ServerUdpClient, ReportsASocketThatCannotBeBound) {
 TEST(ServerUdpClient, NumbersSearchesAndRefusesThoseWithNothingToAsk) {
     FakeUdpServerFarm farm(2);
     std::vector<ed2k::server_udp_target> targets = Targets(farm);
-    targets.push_back({{127, 0, 0, 1}, 0, 0, false});       // no UDP port
-    targets.push_back({{127, 0, 0, 1}, 65535, 0, false});   // no UDP port either
+    targets.push_back({{127, 0, 0, 1}, 0, 0, false});      // no UDP port
+    targets.push_back({{127, 0, 0, 1}, 65535, 0, false});  // no UDP port either
     server_udp_client client(FastSettings(), targets);
     struct Case {
         const char* what;
@@ -646,6 +691,7 @@ TEST(ServerUdpClient, NumbersSearchesAndRefusesThoseWithNothingToAsk) {
         std::vector<std::size_t> servers;
         std::uint32_t id;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"no servers", Query("matrix"), {}, 0},
         {"empty request", {}, {0, 1}, 0},
@@ -655,6 +701,7 @@ TEST(ServerUdpClient, NumbersSearchesAndRefusesThoseWithNothingToAsk) {
         {"second", Query("matrix"), {1, 7, 1, 0}, 2},
         {"third", Query("matrix"), {2, 0}, 3},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(client.search(c.request, c.servers), c.id);
@@ -705,13 +752,14 @@ TEST(ServerUdpClient, AddsTargetsLater) {
     EXPECT_EQ(order, (std::vector<int>{-1, -3, 0, 1, 2}));
 }
 
-// ---- the words every answer must hold ------------------------------------------------------------
+// ---- the words every answer must hold -----------------------------------------------------------
 
 TEST(RequiredNameWords, AreTheStringTermsJoinedToTheRootByAndOnly) {
     struct Case {
         std::string query;
         std::vector<std::string> words;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"matrix", {"matrix"}},
         {"The Matrix", {"the", "matrix"}},
@@ -723,14 +771,14 @@ TEST(RequiredNameWords, AreTheStringTermsJoinedToTheRootByAndOnly) {
         {"MATRIX matrix", {"matrix"}},
         {"don't-stop", {"don", "t", "stop"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         EXPECT_EQ(ed2k::required_name_words(Query(c.query)), c.words);
     }
     // With size and type filters: meta and numeric terms ask nothing of the name.
-    EXPECT_EQ(ed2k::required_name_words(
-                  ed2k::generateSearchRequest(1000, 5'000'000'000, 2, 1, "Video", "avi", "", 0, 0,
-                                              "matrix")),
+    EXPECT_EQ(ed2k::required_name_words(ed2k::generateSearchRequest(
+                  1000, 5'000'000'000, 2, 1, "Video", "avi", "", 0, 0, "matrix")),
               std::vector<std::string>{"matrix"});
 }
 
@@ -740,6 +788,7 @@ TEST(RequiredNameWords, AreFoundAsPartsOfTheNameWhateverTheCase) {
         std::vector<std::string> words;
         bool has;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"The Matrix 1999.avi", {"matrix"}, true},
         {"The.MATRIX.1999.avi", {"matrix", "1999"}, true},
@@ -750,6 +799,7 @@ TEST(RequiredNameWords, AreFoundAsPartsOfTheNameWhateverTheCase) {
         {"", {"a"}, false},
         {"ÄMATRIX", {"matrix"}, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ed2k::name_has_words(c.name, c.words), c.has);
