@@ -26,6 +26,17 @@ namespace {
 using quillon::testing::http_answer;
 using quillon::testing::local_http_server;
 
+// An answer of the local web server; unnamed fields keep their defaults.
+http_answer Answer(QByteArray body, int status = 200, qint64 contentLength = -1,
+                   qint64 stallAfter = -1) {
+    http_answer a;
+    a.status = status;
+    a.body = std::move(body);
+    a.content_length = contentLength;
+    a.stall_after = stallAfter;
+    return a;
+}
+
 // server.met pieces as eMule lays them down: header 0x0E, a count, then per server its address,
 // port and tags (here only a name).
 void U16(QByteArray& b, unsigned v) {
@@ -138,12 +149,12 @@ TEST_F(ServerListDownload, AValidListIsSavedAndMergedAndAnythingElseChangesNothi
     // The known server again (kept once), and a new one.
     const QByteArray good = Met({{1, 4661, "known again"}, {2, 4662, "new"}});
     const QByteArray old = Met({{9, 4669, "saved before"}});
-    m_server.set_answer("/server.met", {.body = good});
-    m_server.set_answer("/stalls", {.body = good, .stall_after = 3});
-    m_server.set_answer("/huge", {.body = good, .content_length = 4 * 1024 * 1024 + 1});
-    m_server.set_answer("/page", {.body = "<html>moved</html>"});
-    m_server.set_answer("/empty", {.body = Met({})});
-    m_server.set_answer("/gone", {.status = 404});
+    m_server.set_answer("/server.met", Answer(good));
+    m_server.set_answer("/stalls", Answer(good, 200, -1, 3));
+    m_server.set_answer("/huge", Answer(good, 200, 4 * 1024 * 1024 + 1));
+    m_server.set_answer("/page", Answer("<html>moved</html>"));
+    m_server.set_answer("/empty", Answer(Met({})));
+    m_server.set_answer("/gone", Answer({}, 404));
     const std::string base = m_server.base_url().toStdString();
 
     struct Case {
@@ -199,7 +210,7 @@ TEST_F(ServerListDownload, AValidListIsSavedAndMergedAndAnythingElseChangesNothi
 // No address, a damaged list that must not be replaced (no target), or a copy saved within the
 // day: nothing is asked for. A due copy, last, is asked for: the server sees only that request.
 TEST_F(ServerListDownload, NothingIsFetchedWithoutAnAddressOrForARecentCopy) {
-    m_server.set_answer("/server.met", {.body = Met({{2, 4662, "new"}})});
+    m_server.set_answer("/server.met", Answer(Met({{2, 4662, "new"}})));
     const QString fresh = m_folder.filePath(QStringLiteral("fresh.met"));
     {
         QFile file(fresh);

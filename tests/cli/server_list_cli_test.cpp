@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fake_ed2k_server.hpp"
+#include "fake_udp_server.hpp"
 #include "local_http_server.hpp"
 #include "server_met_file.hpp"
 
@@ -149,6 +150,19 @@ hash16 Hash(std::uint8_t first) {
     return h;
 }
 
+using quillon::testing::http_answer;
+
+// An answer of the local web server; unnamed fields keep their defaults.
+http_answer Answer(QByteArray body, int status = 200, qint64 contentLength = -1,
+                   qint64 stallAfter = -1) {
+    http_answer a;
+    a.status = status;
+    a.body = std::move(body);
+    a.content_length = contentLength;
+    a.stall_after = stallAfter;
+    return a;
+}
+
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -177,6 +191,50 @@ TEST_F(ServerListCli, ServerMetFileFindsTheServersItNamesAndSavesNothing) {
     EXPECT_EQ(SettingsListing(), std::set<std::string>{}) << "something was saved";
 }
 
+// A list longer than the twelve connections: the first twelve are searched over TCP, the rest
+// over UDP, and the run ends once every one has answered and the UDP search has waited for late
+// answers, before the timeout.
+TEST_F(ServerListCli, ServersPastTheTwelfthAreSearchedOverUdp) {
+    std::vector<std::unique_ptr<fake_ed2k_server>> tcp;
+    std::vector<bytes> entries;
+    for (std::uint8_t i = 0; i < 12; ++i) {
+        tcp.push_back(std::make_unique<fake_ed2k_server>());
+        tcp.back()->add_file(
+            catalogue_file::make(Hash(i), "Film tcp " + std::to_string(i) + ".avi", 1000));
+        entries.push_back(Server({127, 0, 0, 1}, tcp.back()->port(), {}));
+    }
+    FakeUdpServerFarm udp(3);
+    for (int i = 0; i < 3; ++i) {
+        udp.AddFile(i, catalogue_file::make(Hash(static_cast<std::uint8_t>(100 + i)),
+                                            "Film udp " + std::to_string(i) + ".avi", 1000));
+        entries.push_back(Server({127, 0, 0, 1}, udp.TcpPort(i), {IdText(0x01, "udp")}));
+    }
+    const std::string met = Path("long.met");
+    Put(met, Met(entries));
+
+    const SearchRun run =
+        Run("--listen-port 0 --no-kad --timeout 120 --server-met " + met + " film");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines.size(), 15u) << run.errors;
+    EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                            [](const std::string& l) { return Contains(l, "Film udp "); }),
+              3);
+    EXPECT_TRUE(Contains(run.errors, "searched: UDP\n")) << run.errors;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(Contains(run.errors, "answered: UDP 127.0.0.1:" +
+                                             std::to_string(udp.TcpPort(i)) + " (rows so far: "))
+            << run.errors;
+        EXPECT_EQ(udp.Count([i](const UdpReceived& r) { return r.server == i && r.is_search(); }),
+                  1u);
+    }
+    EXPECT_TRUE(
+        Contains(run.errors, "finished: UDP (3 servers asked, 3 results, 3 packets sent)\n"))
+        << run.errors;
+    EXPECT_FALSE(Contains(run.errors, "no answer:")) << run.errors;
+    for (auto& server : tcp)
+        EXPECT_EQ(server->searches().size(), 1u);
+}
+
 // An address is fetched and used for the run, and kept nowhere.
 TEST_F(ServerListCli, ServerMetAddressIsDownloadedAndUsed) {
     fake_ed2k_server server;
@@ -185,8 +243,8 @@ TEST_F(ServerListCli, ServerMetAddressIsDownloadedAndUsed) {
     ASSERT_TRUE(http.listening());
     const bytes met = Met({Server({127, 0, 0, 1}, server.port(), {IdText(0x01, "from the web")})});
     http.set_answer("/lists/server.met",
-                    {.body = QByteArray(reinterpret_cast<const char*>(met.data()),
-                                        static_cast<qsizetype>(met.size()))});
+                    Answer(QByteArray(reinterpret_cast<const char*>(met.data()),
+                                      static_cast<qsizetype>(met.size()))));
 
     const SearchRun run = Run("--listen-port 0 --no-kad --timeout 60 --server-met " +
                               http.base_url().toStdString() + "/lists/server.met film");
@@ -215,9 +273,9 @@ TEST_F(ServerListCli, AListThatCannotBeHadIsRefused) {
 
     local_http_server http;
     ASSERT_TRUE(http.listening());
-    http.set_answer("/missing", {.status = 404});
-    http.set_answer("/page", {.body = "<html>not a list</html>"});
-    http.set_answer("/huge", {.body = "x", .content_length = 5 * 1024 * 1024});
+    http.set_answer("/missing", Answer({}, 404));
+    http.set_answer("/page", Answer("<html>not a list</html>"));
+    http.set_answer("/huge", Answer("x", 200, 5 * 1024 * 1024));
     const std::string web = http.base_url().toStdString();
 
     struct Case {
