@@ -640,6 +640,22 @@ TEST_F(SearchEngineTest, DeadSlotsMoveOnToLiveServersAndTheSearchFollows) {
         }
         for (int i = 0; i < SERVER_COUNT; ++i)
             EXPECT_EQ(known->Entry(i).lastAnswer, 0u) << "dead " << i << " never answered";
+        // Once on a live server a slot reports no failure: none of the dead server it left, read
+        // after the move, counts against the live one.
+        for (int slot : liveSlots) {
+            bool onLive = false;
+            int failuresAfter = 0;
+            for (const EventRecord& e : Events()) {
+                if (e.slot != slot)
+                    continue;
+                if (e.event == ServerEvent::SlotMoved)
+                    onLive = e.detail.rfind("dead ", 0) != 0;
+                else if (onLive && e.event == ServerEvent::Disconnected)
+                    ++failuresAfter;
+            }
+            EXPECT_TRUE(onLive) << "slot " << slot;
+            EXPECT_EQ(failuresAfter, 0) << "slot " << slot;
+        }
 
         engine.StopSearchWorkers();
         onEvent = nullptr;
