@@ -759,13 +759,13 @@ TEST_F(SearchEngineTest, AlertsOfAServerTheSlotDoesNotHoldCountForNothing) {
     // one more than a move takes.
     ed2k::session* session = SearchEngineTestAccess::Session(engine, 0);
     ASSERT_NE(session, nullptr);
-    session->server_connect(ed2k::server_connection_parameters("other", "127.0.0.1", other.port(),
-                                                               60, 60, 1, 60, 60));
+    session->server_connect(
+        ed2k::server_connection_parameters("other", "127.0.0.1", other.port(), 60, 60, 1, 60, 60));
     ASSERT_TRUE(other.wait_for_logins(4, 20s));
     // Back to its own server: its login, read after everything the other server caused, is the
     // marker that all of that has been read.
-    session->server_connect(ed2k::server_connection_parameters(
-        "server 0", "127.0.0.1", all[0]->port(), 60, 60, 1, 60, 60));
+    session->server_connect(ed2k::server_connection_parameters("server 0", "127.0.0.1",
+                                                               all[0]->port(), 60, 60, 1, 60, 60));
     ASSERT_TRUE(WaitFor([&] { return CountEvents(0, ServerEvent::LoggedIn) == 2; }, 20s));
     EXPECT_EQ(CountEvents(0, ServerEvent::Disconnected), 0);
     EXPECT_EQ(CountEvents(-1, ServerEvent::SlotMoved), 0);
