@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The eD2k search engine: twelve workers, each with one eD2k session connected to one server,
-// the search request sent to all of them, and the alert readers that turn what the servers
-// answer into result rows.
+// The eD2k search engine: twelve workers, each with one eD2k session connected to the server
+// its slot holds (a slot whose server keeps failing moves on along the list), the search request
+// sent to all of them, and the alert readers that turn what the servers answer into result rows.
 #pragma once
 
 #include <array>
@@ -76,7 +76,9 @@ struct ResultRows {
 using ResultRowSink = std::function<void(ResultRows&&)>;
 
 // What a session reported, for callers that show progress. Called on the reader's thread.
-// `detail` says why a connection ended (Disconnected); it is empty for the other events.
+// `detail` says why a connection ended (Disconnected); it is empty for the other events but
+// SlotMoved. Disconnected is told only of the server the slot holds, never of a connection the
+// engine ended itself (a move) nor of a server the slot has left.
 // The Kad network reports with slot KAD_SLOT: Answered for each answer to the running search,
 // KadFinished (detail: what the search did) when that search is over, KadError (detail: the
 // message) when its socket or a bootstrap node fails.
@@ -180,7 +182,7 @@ class SearchEngine {
     // Replaces the configuration the next StartSearchWorkers uses.
     void Configure(SearchEngineConfig config);
 
-    // Starts one worker thread per server, in slot order, 30 ms apart. The starting runs on a
+    // Starts one worker thread per slot that holds a server, in slot order, 30 ms apart. The starting runs on a
     // thread of its own and this returns at once, so a window can show while servers are still
     // being started.
     void StartSearchWorkers();
@@ -242,8 +244,9 @@ class SearchEngine {
     // SERVER_STATE_CONNECTING until the first server reports its status, then
     // SERVER_STATE_CONNECTED for good.
     int ServerState() const { return serverState; }
-    // True while no server can be reached: every configured server has failed (refused, closed,
-    // timed out or lost) at least once since the workers started, and none is logged in now.
+    // True while no server can be reached: every slot that holds a server has failed (refused,
+    // closed, timed out or lost) at least once since the workers started, and none is logged in
+    // now. A slot that moved on counts as failed until its new server logs it in.
     bool NoServerReachable() const;
 
   private:

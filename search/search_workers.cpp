@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The workers: one thread per server that sets up its session, connects it and then waits for
+// The workers: one thread per slot that sets up its session, connects it and then waits for
 // the engine to stop; beside it a service thread that runs the worker's alert reader.
 #include <array>
 #include <chrono>

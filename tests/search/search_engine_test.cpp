@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ed2k/alert_types.hpp"
+#include "ed2k/server_connection_parameters.hpp"
 #include "ed2k/session.hpp"
 #include "closed_port.hpp"
 #include "fake_ed2k_server.hpp"
@@ -640,6 +641,22 @@ TEST_F(SearchEngineTest, DeadSlotsMoveOnToLiveServersAndTheSearchFollows) {
         }
         for (int i = 0; i < SERVER_COUNT; ++i)
             EXPECT_EQ(known->Entry(i).lastAnswer, 0u) << "dead " << i << " never answered";
+        // Once on a live server a slot reports no failure: none of the dead server it left, read
+        // after the move, counts against the live one.
+        for (int slot : liveSlots) {
+            bool onLive = false;
+            int failuresAfter = 0;
+            for (const EventRecord& e : Events()) {
+                if (e.slot != slot)
+                    continue;
+                if (e.event == ServerEvent::SlotMoved)
+                    onLive = e.detail.rfind("dead ", 0) != 0;
+                else if (onLive && e.event == ServerEvent::Disconnected)
+                    ++failuresAfter;
+            }
+            EXPECT_TRUE(onLive) << "slot " << slot;
+            EXPECT_EQ(failuresAfter, 0) << "slot " << slot;
+        }
 
         engine.StopSearchWorkers();
         onEvent = nullptr;
@@ -716,6 +733,46 @@ TEST_F(SearchEngineTest, AServerThatLoggedInKeepsItsSlotUntilThreeReconnectsFail
     EXPECT_EQ(known->SlotOf(0), -1);
     EXPECT_EQ(CountEvents(-1, ServerEvent::SlotMoved), 1) << "no other slot moved";
     EXPECT_FALSE(engine.NoServerReachable());
+}
+
+// Alerts a slot's session queues about a server the slot does not hold (as they can be read
+// after a move, when the session is already on the next server) count for nothing: neither the
+// connection the engine's own reconnect ends nor the failures of the other server make the slot
+// fail or move.
+TEST_F(SearchEngineTest, AlertsOfAServerTheSlotDoesNotHoldCountForNothing) {
+    std::vector<std::unique_ptr<fake_ed2k_server>> all;
+    SearchEngineConfig config;
+    for (int i = 0; i <= SERVER_COUNT; ++i) {
+        all.push_back(std::make_unique<fake_ed2k_server>());
+        config.serverList.push_back(LoopbackEntry("server " + std::to_string(i), all[i]->port()));
+    }
+    server_options closing;
+    closing.login.mode = login_mode::close;
+    fake_ed2k_server other(closing);
+    config.reconnectSeconds = 1;
+    config.readAlertsAtOnce = true;
+    Start(config);
+    ASSERT_TRUE(
+        WaitFor([&] { return CountEvents(-1, ServerEvent::LoggedIn) == SERVER_COUNT; }, 20s));
+
+    // Slot 0's session leaves its server for one the slot does not hold, which fails four times:
+    // one more than a move takes.
+    ed2k::session* session = SearchEngineTestAccess::Session(engine, 0);
+    ASSERT_NE(session, nullptr);
+    session->server_connect(
+        ed2k::server_connection_parameters("other", "127.0.0.1", other.port(), 60, 60, 1, 60, 60));
+    ASSERT_TRUE(other.wait_for_logins(4, 20s));
+    // Back to its own server: its login, read after everything the other server caused, is the
+    // marker that all of that has been read.
+    session->server_connect(ed2k::server_connection_parameters("server 0", "127.0.0.1",
+                                                               all[0]->port(), 60, 60, 1, 60, 60));
+    ASSERT_TRUE(WaitFor([&] { return CountEvents(0, ServerEvent::LoggedIn) == 2; }, 20s));
+    EXPECT_EQ(CountEvents(0, ServerEvent::Disconnected), 0);
+    EXPECT_EQ(CountEvents(-1, ServerEvent::SlotMoved), 0);
+    const std::shared_ptr<KnownServers> known = SearchEngineTestAccess::Known(engine);
+    EXPECT_EQ(known->HeldBy(0), std::optional<std::size_t>(0));
+    EXPECT_EQ(all[SERVER_COUNT]->connection_count(), 0u) << "the spare server was never tried";
+    EXPECT_EQ(all[0]->logins().size(), 2u);
 }
 
 // Without a server beyond the twelve a slot has nowhere to go: it keeps retrying its own server.
