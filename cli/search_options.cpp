@@ -62,7 +62,9 @@ Options:
 
 Servers: the list in server.met of the settings folder ($XDG_CONFIG_HOME/Lorvane,
 else ~/.config/Lorvane) when that file is a readable eMule server list holding a
-server, else the built-in table; its first twelve servers start the sessions.
+server, else the built-in table; its first twelve servers start the sessions,
+one that fails three times in a row gives its place to the next server of the
+list, and every server no session holds is asked over UDP, one every 0.75 s.
 What was learnt of each server is saved back to that file when the search ends;
 a file that cannot be read is named on standard error and left as it is.
 --server-met takes another list for one run; servers given with --server replace
@@ -81,9 +83,11 @@ Each server is sent the search as soon as it has logged in, however late. Kad
 is searched from the start: the nodes closest to the first word of the keyword
 are looked up and asked for files (words of fewer than three bytes are not
 indexed by Kad). The search ends once every server has answered or failed
-(refused or closed the connection, or timed out) and the Kad search has
-finished, or after --timeout seconds in all, whichever comes first. Servers
-still pending then are named on standard error.
+(refused or closed the connection, or timed out; with a list longer than twelve
+a failing session moves on instead and is never done failing), the UDP search
+has asked its last server and waited five seconds for late answers, and the
+Kad search has finished, or after --timeout seconds in all, whichever comes
+first. Servers still pending then are named on standard error.
 
 Output, one line per file as it arrives:
   by default      name, size text, sources and ed2k link, separated by tabs

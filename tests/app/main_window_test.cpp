@@ -828,7 +828,9 @@ TEST_F(MainWindow, ADownloadedServerListJoinsTheRunningList) {
     quillon::testing::local_http_server http;
     ASSERT_TRUE(http.listening());
     const QByteArray list = ServerMet({{1, "downloaded"}});
-    http.set_answer("/server.met", {.body = list});
+    quillon::testing::http_answer answer;
+    answer.body = list;
+    http.set_answer("/server.met", answer);
     WriteConfig("[OPTIONS]\nServerListUrl=" + http.base_url().toUtf8() + "/server.met\n");
     const QString met = config.path() + "/Lorvane/server.met";
     const QByteArray damaged("\x0F", 1);
