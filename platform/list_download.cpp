@@ -258,8 +258,12 @@ class ListDownloadJob : public QObject {
         QNetworkReply* reply = m_reply;
         m_reply = nullptr;
         QObject::disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
+        // Aborted from the event loop: an abort inside one of the reply's own signals (the
+        // headers of a body that is too large) makes it report its end twice.
+        QTimer::singleShot(0, reply, [reply] {
+            reply->abort();
+            reply->deleteLater();
+        });
     }
 
     QNetworkAccessManager& m_manager;
