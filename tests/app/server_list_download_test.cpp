@@ -23,19 +23,8 @@
 
 namespace {
 
-using quillon::testing::http_answer;
+using quillon::testing::make_http_answer;
 using quillon::testing::local_http_server;
-
-// An answer of the local web server; unnamed fields keep their defaults.
-http_answer Answer(QByteArray body, int status = 200, qint64 contentLength = -1,
-                   qint64 stallAfter = -1) {
-    http_answer a;
-    a.status = status;
-    a.body = std::move(body);
-    a.content_length = contentLength;
-    a.stall_after = stallAfter;
-    return a;
-}
 
 // server.met pieces as eMule lays them down: header 0x0E, a count, then per server its address,
 // port and tags (here only a name).
@@ -149,12 +138,12 @@ TEST_F(ServerListDownload, AValidListIsSavedAndMergedAndAnythingElseChangesNothi
     // The known server again (kept once), and a new one.
     const QByteArray good = Met({{1, 4661, "known again"}, {2, 4662, "new"}});
     const QByteArray old = Met({{9, 4669, "saved before"}});
-    m_server.set_answer("/server.met", Answer(good));
-    m_server.set_answer("/stalls", Answer(good, 200, -1, 3));
-    m_server.set_answer("/huge", Answer(good, 200, 4 * 1024 * 1024 + 1));
-    m_server.set_answer("/page", Answer("<html>moved</html>"));
-    m_server.set_answer("/empty", Answer(Met({})));
-    m_server.set_answer("/gone", Answer({}, 404));
+    m_server.set_answer("/server.met", make_http_answer(good));
+    m_server.set_answer("/stalls", make_http_answer(good, 200, -1, 3));
+    m_server.set_answer("/huge", make_http_answer(good, 200, 4 * 1024 * 1024 + 1));
+    m_server.set_answer("/page", make_http_answer("<html>moved</html>"));
+    m_server.set_answer("/empty", make_http_answer(Met({})));
+    m_server.set_answer("/gone", make_http_answer({}, 404));
     const std::string base = m_server.base_url().toStdString();
 
     struct Case {
@@ -210,7 +199,7 @@ TEST_F(ServerListDownload, AValidListIsSavedAndMergedAndAnythingElseChangesNothi
 // No address, a damaged list that must not be replaced (no target), or a copy saved within the
 // day: nothing is asked for. A due copy, last, is asked for: the server sees only that request.
 TEST_F(ServerListDownload, NothingIsFetchedWithoutAnAddressOrForARecentCopy) {
-    m_server.set_answer("/server.met", Answer(Met({{2, 4662, "new"}})));
+    m_server.set_answer("/server.met", make_http_answer(Met({{2, 4662, "new"}})));
     const QString fresh = m_folder.filePath(QStringLiteral("fresh.met"));
     {
         QFile file(fresh);

@@ -150,19 +150,6 @@ hash16 Hash(std::uint8_t first) {
     return h;
 }
 
-using quillon::testing::http_answer;
-
-// An answer of the local web server; unnamed fields keep their defaults.
-http_answer Answer(QByteArray body, int status = 200, qint64 contentLength = -1,
-                   qint64 stallAfter = -1) {
-    http_answer a;
-    a.status = status;
-    a.body = std::move(body);
-    a.content_length = contentLength;
-    a.stall_after = stallAfter;
-    return a;
-}
-
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -243,7 +230,7 @@ TEST_F(ServerListCli, ServerMetAddressIsDownloadedAndUsed) {
     ASSERT_TRUE(http.listening());
     const bytes met = Met({Server({127, 0, 0, 1}, server.port(), {IdText(0x01, "from the web")})});
     http.set_answer("/lists/server.met",
-                    Answer(QByteArray(reinterpret_cast<const char*>(met.data()),
+                    make_http_answer(QByteArray(reinterpret_cast<const char*>(met.data()),
                                       static_cast<qsizetype>(met.size()))));
 
     const SearchRun run = Run("--listen-port 0 --no-kad --timeout 60 --server-met " +
@@ -273,9 +260,9 @@ TEST_F(ServerListCli, AListThatCannotBeHadIsRefused) {
 
     local_http_server http;
     ASSERT_TRUE(http.listening());
-    http.set_answer("/missing", Answer({}, 404));
-    http.set_answer("/page", Answer("<html>not a list</html>"));
-    http.set_answer("/huge", Answer("x", 200, 5 * 1024 * 1024));
+    http.set_answer("/missing", make_http_answer({}, 404));
+    http.set_answer("/page", make_http_answer("<html>not a list</html>"));
+    http.set_answer("/huge", make_http_answer("x", 200, 5 * 1024 * 1024));
     const std::string web = http.base_url().toStdString();
 
     struct Case {

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_fixture.hpp"
 #include "fake_udp_server.hpp"
 #include "quillon_instance.hpp"
+#include "server_met_file.hpp"
 
 namespace {
 
@@ -19,31 +20,15 @@ using namespace quillon::testing;
 
 using ServerListE2e = QuillonE2eTest;
 
-// A server.met of the twelve TCP servers, then the UDP servers (at their TCP port, which is the
-// UDP port less four), each named by its index.
-bool WriteLongServerMet(const std::string& path, const std::vector<std::uint16_t>& ports) {
-    std::vector<std::uint8_t> met = {0x0E, static_cast<std::uint8_t>(ports.size()), 0, 0, 0};
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        const std::string name = "server " + std::to_string(i);
-        met.insert(met.end(), {127, 0, 0, 1, static_cast<std::uint8_t>(ports[i]),
-                               static_cast<std::uint8_t>(ports[i] >> 8)});
-        met.insert(met.end(),
-                   {1, 0, 0, 0, 0x02, 1, 0, 0x01, static_cast<std::uint8_t>(name.size()), 0});
-        met.insert(met.end(), name.begin(), name.end());
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(met.data()), static_cast<std::streamsize>(met.size()));
-    return static_cast<bool>(out);
-}
-
 TEST_F(ServerListE2e, OneEnterShowsRowsFromTwelveTcpAndTwentyUdpServers) {
     Launch();
-    std::vector<std::uint16_t> ports;
+    // The twelve TCP servers first, then the UDP ones (at their TCP port, the UDP port less four).
+    std::vector<std::pair<std::string, std::uint16_t>> list;
     for (int i = 0; i < 12; ++i) {
         auto& server = *instance->Servers()[static_cast<std::size_t>(i)];
         server.add_file(catalogue_file::make(Hash(static_cast<std::uint8_t>(i), 1),
                                              "orbit tcp " + std::to_string(i) + ".avi", 1000));
-        ports.push_back(server.port());
+        list.emplace_back("tcp " + std::to_string(i), server.port());
     }
     // Flags as a real list mixes them: unknown (the plain request), the second form, the third.
     FakeUdpServerFarm udp(20);
@@ -51,10 +36,10 @@ TEST_F(ServerListE2e, OneEnterShowsRowsFromTwelveTcpAndTwentyUdpServers) {
         udp.SetFlags(i, i % 3 == 0 ? 0x0000 : i % 3 == 1 ? 0x0002 : 0x0102);
         udp.AddFile(i, catalogue_file::make(Hash(static_cast<std::uint8_t>(100 + i), 1),
                                             "orbit udp " + std::to_string(i) + ".mkv", 2000));
-        ports.push_back(udp.TcpPort(i));
+        list.emplace_back("udp " + std::to_string(i), udp.TcpPort(i));
     }
-    ASSERT_TRUE(
-        WriteLongServerMet(instance->SettingsFolder().toStdString() + "/server.met", ports));
+    ASSERT_TRUE(write_loopback_server_met(
+        instance->SettingsFolder().toStdString() + "/server.met", list));
 
     const ShownWindow window = StartMain();
     ASSERT_FALSE(window.id.isEmpty());

@@ -60,6 +60,17 @@ struct http_answer {
     int trickle_ms = 0;
 };
 
+// An answer with these fields set and the others as they are by default.
+inline http_answer make_http_answer(QByteArray body, int status = 200, qint64 content_length = -1,
+                                    qint64 stall_after = -1) {
+    http_answer a;
+    a.status = status;
+    a.body = std::move(body);
+    a.content_length = content_length;
+    a.stall_after = stall_after;
+    return a;
+}
+
 class http_worker;
 
 class local_http_server {
