@@ -577,7 +577,8 @@ TEST_F(WindowLoad, EachRowPaintsItsNumberNameSizeAndSources) {
 // ---- a longer server list ----------------------------------------------------------------------
 
 // A server.met naming fifteen servers: the twelve workers take the first twelve, one each, and
-// the last three are never contacted. Their files would show if they were searched.
+// the last three are never connected to over TCP (they are asked over UDP, where these fakes do
+// not listen). Their files would show if they were searched over TCP.
 TEST_F(WindowLoad, AServerListOfFifteenUsesItsFirstTwelve) {
     LaunchStrict();
     QStringList firstNames;
