@@ -93,7 +93,8 @@ enum class ServerEvent {
     // The slot left a server that kept failing for the next one of the list; `detail` names the
     // server it holds now as "name (address:port)".
     SlotMoved,
-    // Over UDP (slot UDP_SLOT): Answered for each answer (detail: the server's "address:port"),
+    // Over UDP (slot UDP_SLOT): Status when a server's status answer has been taken into the
+    // list, Answered for each answer (detail: the server's "address:port"),
     // UdpFinished when the search has asked every server and waited for late answers (detail:
     // what it did), UdpError when the socket fails.
     UdpFinished,

@@ -181,8 +181,11 @@ void SearchEngine::ReadUdpAlerts() {
                 m_known->StatusAnswered(status->m_server, s.users, s.files, s.max_users,
                                        s.soft_files, s.hard_files, s.udp_flags, s.low_id_users,
                                        status->m_ping_ms, Now());
-            std::lock_guard lock(resultLock);
-            UdpServerAnswered(status->m_server);
+            {
+                std::lock_guard lock(resultLock);
+                UdpServerAnswered(status->m_server);
+            }
+            Notify(UDP_SLOT, ServerEvent::Status);
         } else if (auto* asked = alert_cast<server_udp_status_request_alert>(a.get())) {
             if (m_known)
                 m_known->StatusRequested(asked->m_server);

@@ -16,7 +16,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "closed_port.hpp"
@@ -89,6 +88,7 @@ class SearchEngineUdpTest : public ::testing::Test {
             std::lock_guard lock(mutex);
             if (event == ServerEvent::LoggedIn)
                 ++logins;
+            // Every event wakes the waiting test, a status answer taken into the list too.
             if (slot == UDP_SLOT && event == ServerEvent::UdpFinished)
                 udpFinished.push_back(detail);
             changed.notify_all();
@@ -100,17 +100,6 @@ class SearchEngineUdpTest : public ::testing::Test {
     bool WaitFor(const std::function<bool()>& ready, std::chrono::seconds timeout = 20s) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, ready);
-    }
-
-    // For what the engine only shows when asked: asks every few milliseconds.
-    static bool Polled(const std::function<bool()>& ready, std::chrono::seconds timeout = 20s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
     }
 
     void TearDown() override { engine.StopSearchWorkers(); }
@@ -221,7 +210,7 @@ TEST_F(SearchEngineUdpTest, UdpAnswersCountAsReachableAndLongDeadServersAreOnlyP
     ASSERT_TRUE(WaitFor([&] { return engine.ServerState() == SERVER_STATE_CONNECTED; }));
     EXPECT_FALSE(engine.NoServerReachable());
     // The status answer of the server silent for three runs has been taken.
-    ASSERT_TRUE(Polled([&] { return engine.ServerListSnapshot()[13].failures == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return engine.ServerListSnapshot()[13].failures == 0; }));
 
     ASSERT_TRUE(engine.SendEd2kSearch(u"nebula").sent);
     ASSERT_TRUE(WaitFor([&] { return !udpFinished.empty(); }));
