@@ -334,7 +334,8 @@ ResultRowSink CTessaryDlg::MakeRowSink() {
             m_takeQueued = true;
         }
         if (queue)
-            QMetaObject::invokeMethod(this, [this] { m_rowPacer.Request(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { m_rowPacer.Request(); }, Qt::QueuedConnection);
     };
 }
 
