@@ -100,7 +100,7 @@ TEST_F(QuillonE2e, SearchTwelveServersFromTheKeywordBoxAndShowTheRows) {
 
 // Servers answer in the order they were asked. When the user searches again before the answers
 // to the first search have come, those late answers must not fill the new list: they arrive
-// together with the new ones, both within one of the window's reading rounds.
+// right before the new ones, on the same connections.
 TEST_F(QuillonE2e, AnswersToAnEarlierSearchStayOutOfTheNextList) {
     constexpr std::size_t kLast = 11;
     Launch([](int, server_options& o) { o.search.delay = 8s; });
