@@ -179,8 +179,7 @@ void BM_ReturnToFirstRowPainted(benchmark::State& state) {
             state.SkipWithError("no row painted");
             break;
         }
-        const double ms =
-            std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
         figures.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
     }
@@ -269,11 +268,9 @@ void BM_BusiestFrame(benchmark::State& state) {
         const Clock::time_point handedOver = Clock::now();
         // The window thread runs its loop while the readers hand over, until the full list is
         // painted.
-        const bool done = RunUntil(
-            [&] {
-                return list->GetItemCount() == MAX_RESULT_ROWS && watch.rowsPainted;
-            },
-            std::chrono::seconds(30));
+        const bool done =
+            RunUntil([&] { return list->GetItemCount() == MAX_RESULT_ROWS && watch.rowsPainted; },
+                     std::chrono::seconds(30));
         for (auto& r : readers)
             r.join();
         // One more frame and a half, for a paint that waits for the frame's end.
@@ -287,7 +284,8 @@ void BM_BusiestFrame(benchmark::State& state) {
         std::map<long, double> perFrame;
         double longest = 0;
         for (const auto& span : App()->spans) {
-            const double ms = std::chrono::duration<double, std::milli>(span.end - span.begin).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(span.end - span.begin).count();
             longest = std::max(longest, ms);
             const long frame = static_cast<long>(
                 std::chrono::duration<double, std::milli>(span.begin - handedOver).count() / 16.0);

@@ -459,7 +459,8 @@ TEST_F(MainWindow, AnswersReachTheListAtMostOnceAFrame) {
     // The rows the list holds once the window's thread has handled everything queued so far.
     auto namesAfterQueuedCalls = [&] {
         bool reached = false;
-        QMetaObject::invokeMethod(w.get(), [&] { reached = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w.get(), [&] { reached = true; }, Qt::QueuedConnection);
         EXPECT_TRUE(QTest::qWaitFor([&] { return reached; }, 10000));
         return names();
     };

@@ -1209,14 +1209,14 @@ TEST_F(SearchEngineTest, AnswersAreReadAsTheyComeAndThePollBacksThatUp) {
             here[i]->add_file(catalogue_file::make(Hash(0x5A, static_cast<std::uint8_t>(i)),
                                                    "poll film " + std::to_string(i) + ".avi",
                                                    2000 + i));
-            config.servers[i] = MakeServerEntry("poll " + std::to_string(i), "127.0.0.1",
-                                                here[i]->port());
+            config.servers[i] =
+                MakeServerEntry("poll " + std::to_string(i), "127.0.0.1", here[i]->port());
         }
         config.readAlertsAtOnce = true;
         config.alertPollPeriod = c.poll;
         Start(config);
-        ASSERT_TRUE(WaitFor(
-            [&] { return CountEvents(-1, ServerEvent::LoggedIn) == SERVER_COUNT; }, 30s));
+        ASSERT_TRUE(
+            WaitFor([&] { return CountEvents(-1, ServerEvent::LoggedIn) == SERVER_COUNT; }, 30s));
         if (c.silenceSessions) {
             for (int slot = 0; slot < SERVER_COUNT; ++slot) {
                 ed2k::session* session = SearchEngineTestAccess::Session(engine, slot);
