@@ -240,7 +240,8 @@ void BM_BusiestFrame(benchmark::State& state) {
         });
     }
 
-    double longestHandler = 0, busiestFrame = 0, handlers = 0, paints = 0;
+    std::vector<double> longestHandlers, busiestFrames;
+    double handlers = 0, paints = 0;
     for (auto _ : state) {
         list->DeleteAllItems();
         // The empty list's paint, at the end of the frame at the latest.
@@ -294,14 +295,25 @@ void BM_BusiestFrame(benchmark::State& state) {
         double busiest = 0;
         for (const auto& [frame, ms] : perFrame)
             busiest = std::max(busiest, ms);
-        longestHandler = std::max(longestHandler, longest);
-        busiestFrame = std::max(busiestFrame, busiest);
+        longestHandlers.push_back(longest);
+        busiestFrames.push_back(busiest);
         handlers += static_cast<double>(App()->spans.size());
         paints += watch.paints;
         state.SetIterationTime(busiest / 1000.0);
     }
-    state.counters["longest_handler_ms"] = longestHandler;
-    state.counters["busiest_frame_ms"] = busiestFrame;
+    // Medians over the iterations, and the worst: a single preemption of the thread shows in
+    // the worst only.
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    auto worst = [](const std::vector<double>& v) {
+        return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    };
+    state.counters["longest_handler_median_ms"] = median(longestHandlers);
+    state.counters["longest_handler_max_ms"] = worst(longestHandlers);
+    state.counters["busiest_frame_median_ms"] = median(busiestFrames);
+    state.counters["busiest_frame_max_ms"] = worst(busiestFrames);
     state.counters["handlers"] = benchmark::Counter(handlers, benchmark::Counter::kAvgIterations);
     state.counters["list_paints"] = benchmark::Counter(paints, benchmark::Counter::kAvgIterations);
     window->hide();
@@ -310,7 +322,7 @@ void BM_BusiestFrame(benchmark::State& state) {
 BENCHMARK(BM_BusiestFrame)
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(10)
+    ->Iterations(30)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
