@@ -11,6 +11,7 @@ namespace {
 const QString kSection = QStringLiteral("OPTIONS");
 const QString kFullScreenKey = QStringLiteral("FullScreen");
 const QString kListenPortKey = QStringLiteral("ListenPort");
+const QString kAlertPollKey = QStringLiteral("AlertPollSeconds");
 const QString kKadBootstrapKey = QStringLiteral("KadBootstrap");
 const QString kNodesDatUrlKey = QStringLiteral("NodesDatUrl");
 const QString kServerListUrlKey = QStringLiteral("ServerListUrl");
@@ -45,6 +46,20 @@ int LoadListenPort() {
     }
     const int port = value.toInt();
     return port <= kHighestFirstPort ? port : kDefaultListenPort;
+}
+
+int LoadAlertPollSeconds() {
+    constexpr int kDefault = 3;
+    const QString value =
+        GetPrivateProfileString(kSection, kAlertPollKey, QString(), SettingsFilePath()).trimmed();
+    if (value.isEmpty() || value.size() > 5)
+        return kDefault;
+    for (const QChar c : value) {
+        if (c < u'0' || c > u'9')
+            return kDefault;
+    }
+    const int seconds = value.toInt();
+    return seconds >= 1 && seconds <= 86400 ? seconds : kDefault;
 }
 
 QStringList LoadKadBootstrap() {

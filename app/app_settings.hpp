@@ -24,6 +24,11 @@ void SaveSettings(int fullScreen);
 // plain decimal number from 0 to 65524 (the twelfth port must exist), gives the usual 4668.
 int LoadListenPort();
 
+// How often, in seconds, every search session's alerts are read even when none said it had
+// any, from "AlertPollSeconds" in the settings file: a plain decimal number from 1 to 86400;
+// absent or anything else gives the usual 3. Answers are read the moment they come all the same.
+int LoadAlertPollSeconds();
+
 // Kad nodes asked for other nodes, from "KadBootstrap" in the settings file: "host:port", several
 // separated by commas or spaces. Entries that are not host:port with a port from 1 to 65535 are
 // left out. Empty when the key is absent.

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include <QApplication>
@@ -74,6 +75,7 @@ MainWindowServices MainWindowServices::Real() {
 
 CTessaryDlg::CTessaryDlg(SearchEngine& engine, MainWindowServices services)
     : m_engine(engine), m_services(std::move(services)) {
+    m_rowPacer.SetClock(m_services.frameClock);
     // Borderless: the skin paints its own caption band and buttons.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);
@@ -188,6 +190,7 @@ void CTessaryDlg::CreateResultList() {
     m_resultList->LoadSkin();
     m_resultList->Create(rect(), this, IDC_RESULT_LIST);
     m_resultList->SetBkColor(255, 228, 241, 247);
+    m_resultList->SetFrameClock(m_services.frameClock);
     m_resultList->show();
     connect(m_resultList, &CListCtrlWnd::notify, this, [this](const NMLISTVIEW& n) {
         if (n.hdr.idFrom == IDC_RESULT_LIST && n.hdr.code == ROW_BUTTON_CLICKED)
@@ -302,6 +305,9 @@ void CTessaryDlg::ConnectSearchEngine() {
     m_serverListTarget = servers.problem.empty() ? QString::fromStdString(serverMet) : QString();
     config.baseListenPort = LoadListenPort();
     config.rowSink = MakeRowSink();
+    // Answers are read the moment a session has them; the fixed cadence only backs that up.
+    config.readAlertsAtOnce = true;
+    config.alertPollPeriod = std::chrono::seconds(LoadAlertPollSeconds());
     // Kad starts from the settings folder's nodes.dat, then aMule's own (read only), then the
     // bootstrap nodes the settings name; the nodes that answer are saved to the settings folder.
     const KadNodeList nodes = LoadKadNodes({SettingsFile("nodes.dat"), AmuleNodesDatPath()});
@@ -317,12 +323,31 @@ void CTessaryDlg::ConnectSearchEngine() {
 }
 
 ResultRowSink CTessaryDlg::MakeRowSink() {
-    // One queued call per answer: a queued call per row would let a flood of answers pile up
-    // thousands of calls before the window thread could drop a single row.
+    // At most one queued call on its way at any time, and the window takes what waits at most
+    // once a frame: twelve servers answering together never pile up calls on its thread.
     return [this](ResultRows&& answer) {
-        QMetaObject::invokeMethod(
-            this, [this, answer = std::move(answer)] { AddRows(answer); }, Qt::QueuedConnection);
+        bool queue = false;
+        {
+            std::lock_guard lock(m_waitingRowsMutex);
+            m_waitingRows.push_back(std::move(answer));
+            queue = !m_takeQueued;
+            m_takeQueued = true;
+        }
+        if (queue)
+            QMetaObject::invokeMethod(
+                this, [this] { m_rowPacer.Request(); }, Qt::QueuedConnection);
     };
+}
+
+void CTessaryDlg::TakeWaitingRows() {
+    std::vector<ResultRows> answers;
+    {
+        std::lock_guard lock(m_waitingRowsMutex);
+        answers.swap(m_waitingRows);
+        m_takeQueued = false;
+    }
+    for (const ResultRows& answer : answers)
+        AddRows(answer);
 }
 
 void CTessaryDlg::AddRows(const ResultRows& answer) {

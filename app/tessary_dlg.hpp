@@ -17,9 +17,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "app/status_line.hpp"
 #include "handoff/thunder.hpp"
+#include "resultlist/frame_pacer.hpp"
 #include "resultlist/list_notify.hpp"
 #include "resultlist/list_wnd.hpp"
 #include "resultlist/row_commands.hpp"
@@ -93,6 +96,8 @@ struct MainWindowServices {
     std::function<std::uint32_t()> tickCount;
     // What the row buttons use to copy, play and hand over a link.
     HandoffServices handoff;
+    // The clock rows and repaints are paced by, once a frame; empty: the monotonic clock.
+    FrameClock frameClock;
 
     static MainWindowServices Real();
 };
@@ -153,8 +158,9 @@ class CTessaryDlg : public QDialog {
     bool AddRow(const _ResultRow_Info& row, std::uint64_t fileSize);
     // Appends one answer's rows, unless the list was emptied since they were made.
     void AddRows(const ResultRows& answer);
-    // What the search readers call with each answer's rows, on their threads: the rows are
-    // queued to this window's thread, in order, and the reader never waits for the window.
+    // What the search readers call with each answer's rows, on their threads: the rows wait in
+    // a buffer, in order, and reach the list on this window's thread at most once a frame. The
+    // reader never waits for the window.
     ResultRowSink MakeRowSink();
 
     // For tests and tools.
@@ -206,6 +212,8 @@ class CTessaryDlg : public QDialog {
     void ClearResultList();
     void SortBy(SortColumn column);
     void DeleteTrayIcon();
+    // Moves every answer that waits in the buffer into the list; on the window's thread.
+    void TakeWaitingRows();
     bool InCaptionBand(QPoint p) const;
 
     SearchEngine& m_engine;
@@ -251,6 +259,12 @@ class CTessaryDlg : public QDialog {
     // Where a downloaded server.met is saved: the settings folder's, unless that one is damaged
     // (then empty: it is never overwritten, so nothing is downloaded).
     QString m_serverListTarget;
+    // Answers handed over by the readers and not yet in the list, and whether a call to take
+    // them is on its way to the window's thread.
+    std::mutex m_waitingRowsMutex;
+    std::vector<ResultRows> m_waitingRows;
+    bool m_takeQueued = false;
+    FramePacer m_rowPacer{[this] { TakeWaitingRows(); }};
     bool m_movingBySystemCommand = false;
     bool m_bandPressed = false;
     QPoint m_bandPressPos;

@@ -102,6 +102,12 @@ void BM_TwelveAnswersOnTheWindowThread(benchmark::State& state) {
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     MainWindowServices services = QuietServices();
     services.startWorkers = [](SearchEngine&) {};
+    // Measured is the work, not the pacing: a clock always a frame further on lets the window
+    // take the rows at the first queued call (window_rows_bench measures the frames).
+    services.frameClock = [] {
+        static std::int64_t t = 0;
+        return t += 1000;
+    };
     SearchEngine engine;
     auto* window = new CTessaryDlg(engine, services);
     window->OnInitDialog();

@@ -58,7 +58,9 @@ CListCtrlWnd::CListCtrlWnd() {
     setAttribute(Qt::WA_OpaquePaintEvent);  // every paint covers the whole client area
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    m_rows.SetInvalidateCallback([this] { update(); });
+    // Rows come in batches from the search; each batch asks for a repaint, the pacer paints them
+    // once a frame.
+    m_rows.SetInvalidateCallback([this] { m_repaintPacer.Request(); });
     m_repeatTimer.setInterval(100);
     connect(&m_repeatTimer, &QTimer::timeout, this,
             [this] { m_scrollBar.OnTimer(kRepeatTimerId); });

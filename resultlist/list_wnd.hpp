@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "resultlist/frame_pacer.hpp"
 #include "resultlist/list_notify.hpp"
 #include "resultlist/row_store.hpp"
 #include "resultlist/row_texts.hpp"
@@ -63,6 +64,10 @@ class CListCtrlWnd : public QWidget, public ScrollOwner {
     QString SelectedLinks() const;
     void CopySelectedLinks();
 
+    // The clock the repaints for changed rows are paced by: rows that change in several turns of
+    // the event loop within one frame are painted once, at most once per frame.
+    void SetFrameClock(FrameClock clock) { m_repaintPacer.SetClock(std::move(clock)); }
+
   signals:
     // The one way the list tells its parent what happened; connect it directly, so that the
     // parent's handling runs before the mouse or key handling that caused it goes on.
@@ -113,4 +118,5 @@ class CListCtrlWnd : public QWidget, public ScrollOwner {
     FCScrollCtrl m_scrollBar;
     bool m_scrollBarShown = false;
     QTimer m_repeatTimer;
+    FramePacer m_repaintPacer{[this] { update(); }};
 };

@@ -99,7 +99,7 @@ void SearchEngine::OnAlertTimer(const boost::system::error_code& error, Worker& 
     // The next call keeps the fixed cadence: the previous expiry plus the period, not now plus
     // the period, so a slow call is followed at once by the next.
     boost::asio::steady_timer& timer = worker.timer;
-    timer.expires_at(timer.expiry() + std::chrono::seconds(ALERT_POLL_SECONDS));
+    timer.expires_at(timer.expiry() + AlertPollPeriod());
     timer.async_wait([this, &worker, slot](const boost::system::error_code& ec) {
         OnAlertTimer(ec, worker, slot);
     });

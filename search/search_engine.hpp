@@ -4,6 +4,7 @@
 // sent to all of them, and the alert readers that turn what the servers answer into result rows.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -154,10 +155,13 @@ struct SearchEngineConfig {
     // however much a server sends.
     int rowLimit = MAX_RESULT_ROWS;
     ServerEventSink eventSink;
-    // Read each session's alerts as soon as they are queued instead of every ALERT_POLL_SECONDS:
-    // for the command-line tool, which should print an answer the moment it comes. The window
-    // keeps the fixed cadence.
+    // Read each session's alerts as soon as the session says some are waiting, besides every
+    // alertPollPeriod: the window and the command-line tool show an answer the moment it comes.
+    // Reading takes whatever is queued, so the two ways never read an alert twice.
     bool readAlertsAtOnce = false;
+    // How often each session's alerts are read whatever it said: the only reading without
+    // readAlertsAtOnce, a fallback with it. At least one second.
+    std::chrono::seconds alertPollPeriod{ALERT_POLL_SECONDS};
 };
 
 // The outcome of sending a search.
@@ -265,6 +269,9 @@ class SearchEngine {
     // SLOT_FAILURES_BEFORE_MOVE failures in a row when the list has a server to move to.
     void OnConnectionFailed(Worker& worker, int slot, const std::string& why);
     void OnAlertTimer(const boost::system::error_code& error, Worker& worker, int slot);
+    std::chrono::seconds AlertPollPeriod() const {
+        return std::max(m_config.alertPollPeriod, std::chrono::seconds(1));
+    }
     void ReadAlerts(Worker& worker, int slot);
     // False when the answer was dropped: to an earlier search, or to none.
     bool MakeResultRows(ed2k::shared_files_alert& answer, int slot);

@@ -65,12 +65,11 @@ void SearchEngine::SearchWorkerProc(int index) {
         });
         boost::asio::post(w.service, [this, &w, index] { ReadAlerts(w, index); });
         w.serviceGuard.emplace(w.service.get_executor());
-    } else {
-        w.timer.expires_after(std::chrono::seconds(ALERT_POLL_SECONDS));
-        w.timer.async_wait([this, &w, index](const boost::system::error_code& ec) {
-            OnAlertTimer(ec, w, index);
-        });
     }
+    // The fixed cadence: the only reading without the notification, a fallback with it.
+    w.timer.expires_after(AlertPollPeriod());
+    w.timer.async_wait(
+        [this, &w, index](const boost::system::error_code& ec) { OnAlertTimer(ec, w, index); });
     // The slot's server is set before the reader runs: the reader owns it from then on.
     if (const std::optional<std::size_t> entry = m_known->HeldBy(index))
         ConnectSlot(w, *entry);

@@ -179,6 +179,7 @@ class MainWindow : public ::testing::Test {
         s.loadHelper = [this] { return helperPresent; };
         s.startWorkers = [this](SearchEngine&) { ++workerStarts; };
         s.tickCount = [this] { return now; };
+        s.frameClock = frameClock;
         s.handoff.messageBox = s.messageBox;
         s.handoff.systemMessage = [this](QWidget*, const QString& caption, const QString& text) {
             systemMessages.push_back({caption, text, -1});
@@ -204,6 +205,7 @@ class MainWindow : public ::testing::Test {
 
     SearchEngine engine;         // never started: the window's tests need no network
     std::uint32_t now = 100000;  // the tick count the window reads
+    FrameClock frameClock;       // the clock rows are paced by; empty: the real one
     QTemporaryDir config;
     std::vector<Box> boxes;
     std::vector<Box> systemMessages;
@@ -410,7 +412,8 @@ TEST_F(MainWindow, RowsFromAReaderThreadArriveInOrderWithoutWaitingForTheWindow)
     });
     reader.join();
     EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(w->ResultList()->GetItemCount(), 500, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ResultList()->GetItemCount() == 500; }, 10000))
+        << w->ResultList()->GetItemCount() << " rows";
     for (int i = 0; i < 500; ++i)
         ASSERT_STREQ(w->ResultList()->GetItem(i)->row.szFileName, std::to_string(i).c_str());
 }
@@ -428,6 +431,59 @@ TEST_F(MainWindow, RowsMadeBeforeTheListWasEmptiedStayOut) {
     QCoreApplication::sendPostedEvents();  // both queued hand-overs
     ASSERT_EQ(w->ResultList()->GetItemCount(), 1);
     EXPECT_STREQ(w->ResultList()->GetItem(0)->row.szFileName, "new");
+}
+
+// The readers' answers wait in a buffer and reach the list at most once a frame: all that came
+// before the window's thread takes them go in together, what comes later in the same frame waits
+// for its end. Rows that wait while the list is emptied stay out. The frame's clock stands still
+// until the test moves it on.
+TEST_F(MainWindow, AnswersReachTheListAtMostOnceAFrame) {
+    std::int64_t frameNow = 70000;
+    frameClock = [&frameNow] { return frameNow; };
+    auto w = Start();
+    const ResultRowSink sink = w->MakeRowSink();
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < w->ResultList()->GetItemCount(); ++i)
+            out.emplace_back(w->ResultList()->GetItem(i)->row.szFileName);
+        return out;
+    };
+    auto fromReader = [&](std::vector<const char*> rows) {
+        const std::uint64_t generation = engine.ResultListGeneration();
+        std::thread reader([&] {
+            for (const char* name : rows)
+                sink(ResultRows{generation, {Row(name)}, {ResultOrigin{}}});
+        });
+        reader.join();
+    };
+    // The rows the list holds once the window's thread has handled everything queued so far.
+    auto namesAfterQueuedCalls = [&] {
+        bool reached = false;
+        QMetaObject::invokeMethod(
+            w.get(), [&] { reached = true; }, Qt::QueuedConnection);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reached; }, 10000));
+        return names();
+    };
+
+    fromReader({"a1", "a2", "a3"});
+    EXPECT_EQ(namesAfterQueuedCalls(), (std::vector<std::string>{"a1", "a2", "a3"}));
+
+    // Within the same frame: they wait.
+    fromReader({"b1", "b2"});
+    EXPECT_EQ(namesAfterQueuedCalls(), (std::vector<std::string>{"a1", "a2", "a3"}));
+    frameNow += 16;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ResultList()->GetItemCount() == 5; }, 10000))
+        << w->ResultList()->GetItemCount() << " rows";
+    EXPECT_EQ(names(), (std::vector<std::string>{"a1", "a2", "a3", "b1", "b2"}));
+
+    // Made for the list, waiting, and the list is emptied before the frame ends.
+    fromReader({"c1"});
+    EXPECT_EQ(namesAfterQueuedCalls().size(), 5u);
+    w->OnTabEmule();
+    fromReader({"d1"});
+    frameNow += 16;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ResultList()->GetItemCount() > 0; }, 10000));
+    EXPECT_EQ(namesAfterQueuedCalls(), (std::vector<std::string>{"d1"}));
 }
 
 TEST_F(MainWindow, RowsStopAtTheListLimit) {
@@ -470,10 +526,13 @@ TEST_F(MainWindow, TheStatusLineFollowsTheSearchAndRepaintsOnlyOnChange) {
     EXPECT_EQ(w->GetStatusLine().status, QStringLiteral("状态: 搜索中..."));
     AddRows(*w, 2);
     // The timer picks the change up by itself.
-    QTRY_COMPARE_WITH_TIMEOUT(w->GetStatusLine().status, QStringLiteral("状态: 搜索完成."), 5000);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w->GetStatusLine().status == QStringLiteral("状态: 搜索完成."); }, 5000))
+        << w->GetStatusLine().status.toStdString();
     EXPECT_EQ(w->GetStatusLine().results, QStringLiteral("本页搜索结果: 2个"));
     w->OnTabSite3();
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetStatusLine().results.isEmpty(), 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->GetStatusLine().results.isEmpty(); }, 5000))
+        << w->GetStatusLine().results.toStdString();
     EXPECT_TRUE(w->GetStatusLine().status.isEmpty());
 }
 
@@ -533,7 +592,7 @@ TEST_F(MainWindow, WindowModesByButtonsAndBand) {
 TEST_F(MainWindow, TheWindowManagersMaximizeMovesButChangesNoSetting) {
     auto w = Start();
     w->setWindowState(Qt::WindowMaximized);
-    QTRY_COMPARE_WITH_TIMEOUT(w->geometry(), w->WorkArea(), 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->geometry() == w->WorkArea(); }, 5000));
     EXPECT_EQ(w->FullScreen(), 0);
     EXPECT_FALSE(QFile::exists(config.path() + "/Lorvane/config.ini"));
     EXPECT_TRUE(w->MaximizeButton()->isVisible());

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -99,7 +100,7 @@ TEST_F(QuillonE2e, SearchTwelveServersFromTheKeywordBoxAndShowTheRows) {
 
 // Servers answer in the order they were asked. When the user searches again before the answers
 // to the first search have come, those late answers must not fill the new list: they arrive
-// together with the new ones, both within one of the window's reading rounds.
+// right before the new ones, on the same connections.
 TEST_F(QuillonE2e, AnswersToAnEarlierSearchStayOutOfTheNextList) {
     constexpr std::size_t kLast = 11;
     Launch([](int, server_options& o) { o.search.delay = 8s; });
@@ -161,6 +162,43 @@ TEST_F(QuillonE2e, AnswersToAnEarlierSearchStayOutOfTheNextList) {
         << "the status line counts " << (rows ? *rows : -1) << " rows";
     EXPECT_EQ(*rows, 12) << "answers to the first search reached the list";
     instance->SaveArtefact(instance->Shot(window), "second-search-only");
+    QuitWithEscape(window);
+}
+
+// An answer is on the screen the moment it comes, not at the next reading of the sessions: the
+// settings put that reading ten minutes away, so whatever the window shows within the test's
+// patience it read the moment the session had it. The servers answer 50 ms after the search.
+TEST_F(QuillonE2e, AnAnswerIsShownTheMomentItComes) {
+    Launch([](int, server_options& o) { o.search.delay = 50ms; });
+    instance->WriteSettings("[OPTIONS]\r\nAlertPollSeconds=600\r\nListenPort=0\r\n");
+    instance->Servers()[3]->add_file(catalogue_file::make(Hash(3, 1), "swift film.avi", 5000));
+    const ShownWindow window = StartMain();
+    ASSERT_FALSE(window.id.isEmpty());
+    // The servers' status, read as it came, opens the search.
+    ASSERT_TRUE(WaitForStatus(window, kIdle));
+
+    ASSERT_TRUE(instance->Click(window, KeywordBox(window.geometry.size())));
+    ASSERT_TRUE(instance->Type("swift"));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(instance->Key("Return"));
+    QImage shot;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            shot = instance->Shot(window);
+            return RowInk(shot) > 0.02;
+        },
+        30s))
+        << "no row drawn";
+    const auto shown = std::chrono::steady_clock::now();
+    instance->SaveArtefact(shot, "answer-at-once");
+    // A figure for the log, not a check: Return to the row on the screen, screenshots included.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(shown - sent).count();
+    std::printf("Return to the first row on the screen: %lld ms\n", static_cast<long long>(ms));
+    RecordProperty("return_to_row_ms", static_cast<int>(ms));
+    EXPECT_TRUE(WaitForStatus(window, kDone, shot, 30s));
+    EXPECT_EQ(RowCountOn(shot, 30), 1);
+    ASSERT_EQ(instance->Servers()[3]->searches().size(), 1u);
+    EXPECT_EQ(instance->Servers()[3]->searches()[0].matches, 1u);
     QuitWithEscape(window);
 }
 

@@ -9,8 +9,11 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QTest>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -48,6 +51,52 @@ _ResultRow_Info Row(int i) {
     std::snprintf(row.szLink, sizeof row.szLink, "ed2k://|file|file %d.avi|%d|%032d|/", i, i, i);
     return row;
 }
+
+// The paint events of the list over its first rows, told apart from a marker: a small update of
+// a corner no row reaches, which shows that the paints asked for before it have been delivered.
+// Each paint over the rows records how many rows the list had then.
+class RowPaints : public QObject {
+  public:
+    RowPaints(QWidget& list, QRect rows, QRect marker, std::function<int()> rowCount)
+        : m_list(list), m_rows(rows), m_marker(marker), m_rowCount(std::move(rowCount)) {
+        list.installEventFilter(this);
+    }
+    ~RowPaints() override { m_list.removeEventFilter(this); }
+
+    // Runs `action`, asks for the marker's paint and waits for it: the paints over the rows in
+    // between.
+    int Over(const std::function<void()>& action) {
+        const std::size_t before = m_counts.size();
+        m_markerPainted = false;
+        action();
+        m_list.update(m_marker);
+        if (!QTest::qWaitFor([&] { return m_markerPainted; }, 10000)) {
+            ADD_FAILURE() << "the marker was never painted";
+            return -1;
+        }
+        return static_cast<int>(m_counts.size() - before);
+    }
+    // The row counts of every paint over the rows so far.
+    const std::vector<int>& Counts() const { return m_counts; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_list && event->type() == QEvent::Paint) {
+            const QRegion& region = static_cast<QPaintEvent*>(event)->region();
+            if (region.intersects(m_rows))
+                m_counts.push_back(m_rowCount());
+            m_markerPainted = m_markerPainted || region.contains(m_marker);
+        }
+        return false;
+    }
+
+  private:
+    QWidget& m_list;
+    QRect m_rows, m_marker;
+    std::function<int()> m_rowCount;
+    std::vector<int> m_counts;
+    bool m_markerPainted = false;
+};
 
 class ListWindowTest : public ::testing::Test {
   protected:
@@ -517,6 +566,42 @@ TEST(ListWindowFont, TheWindowsFontShowsAtTheNextPaint) {
     fresh.Add(Numbers(0, 20));
     EXPECT_TRUE(after == render(fresh));
     EXPECT_FALSE(after == before);
+}
+
+// Rows that come in batches, each in a turn of the event loop of its own, are painted at most
+// once a frame: the first batch at once, the rest together when the frame is over. The frame's
+// clock stands still until the test moves it on.
+TEST_F(ListWindowTest, BatchesWithinOneFrameArePaintedOnceAndTheRestAtItsEnd) {
+    std::int64_t now = 50000;
+    list->SetFrameClock([&now] { return now; });
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    RowPaints paints(*list, QRect(0, 0, 300, 55), QRect(kWidth - 40, kHeight - 4, 4, 4),
+                     [this] { return list->GetItemCount(); });
+    ASSERT_GE(paints.Over([] {}), 0);  // the paints of the show are behind us
+
+    std::vector<int> perBatch;
+    int added = 0;
+    for (int batch = 0; batch < 8; ++batch) {
+        perBatch.push_back(paints.Over([&] {
+            for (int i = 0; i < 3; ++i)
+                list->InsertItem(list->GetItemCount(), Row(added++), 0);
+        }));
+    }
+    EXPECT_EQ(perBatch, (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0}));
+
+    // The frame ends: one paint shows every row.
+    const std::size_t before = paints.Counts().size();
+    now += 16;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.Counts().size() > before; }, 10000))
+        << "the rows that waited were never painted";
+    EXPECT_EQ(paints.Counts().back(), 24);
+    EXPECT_EQ(paints.Over([] {}), 0) << "painted again with nothing new";
+
+    // Emptying the list waits for the frame's end just the same, and then shows it empty.
+    EXPECT_EQ(paints.Over([&] { list->DeleteAllItems(); }), 0);
+    now += 16;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.Counts().back() == 0; }, 10000));
 }
 
 }  // namespace

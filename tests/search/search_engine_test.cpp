@@ -1188,6 +1188,62 @@ TEST(ServerTable, AnythingButAWholeServerListMeansTheBuiltInTable) {
     EXPECT_STREQ(LoadServerTable(folder.string())[0].host, "176.123.5.89");  // a folder
 }
 
+// Read as they come, the answers need no poll at all: with the poll a quarter of an hour away
+// they still arrive. And the poll stays as a fallback: a session that no longer says it has
+// alerts is still read on the poll's cadence.
+TEST_F(SearchEngineTest, AnswersAreReadAsTheyComeAndThePollBacksThatUp) {
+    const struct {
+        const char* what;
+        std::chrono::seconds poll;
+        bool silenceSessions;  // the sessions stop saying when alerts wait, after the logins
+    } cases[] = {
+        {"the sessions say so, the poll 900 s away", 900s, false},
+        {"the sessions say nothing, the poll every second", 1s, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<fake_ed2k_server>> here;
+        SearchEngineConfig config;
+        for (int i = 0; i < SERVER_COUNT; ++i) {
+            here.push_back(std::make_unique<fake_ed2k_server>());
+            here[i]->add_file(catalogue_file::make(Hash(0x5A, static_cast<std::uint8_t>(i)),
+                                                   "poll film " + std::to_string(i) + ".avi",
+                                                   2000 + i));
+            config.servers[i] =
+                MakeServerEntry("poll " + std::to_string(i), "127.0.0.1", here[i]->port());
+        }
+        config.readAlertsAtOnce = true;
+        config.alertPollPeriod = c.poll;
+        Start(config);
+        ASSERT_TRUE(
+            WaitFor([&] { return CountEvents(-1, ServerEvent::LoggedIn) == SERVER_COUNT; }, 30s));
+        if (c.silenceSessions) {
+            for (int slot = 0; slot < SERVER_COUNT; ++slot) {
+                ed2k::session* session = SearchEngineTestAccess::Session(engine, slot);
+                ASSERT_NE(session, nullptr) << slot;
+                session->set_alert_notify(nullptr);
+            }
+        }
+        ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+        EXPECT_TRUE(WaitFor([&] { return received.size() == 12u; }, 30s))
+            << received.size() << " rows";
+        engine.StopSearchWorkers();
+        {
+            std::lock_guard lock(received.mutex);
+            std::vector<std::string> names;
+            for (const _ResultRow_Info& row : received.rows)
+                names.emplace_back(row.szFileName);
+            std::sort(names.begin(), names.end());
+            ASSERT_EQ(names.size(), 12u);
+            EXPECT_EQ(names.front(), "poll film 0.avi");
+            EXPECT_EQ(names.back(), "poll film 9.avi");
+            received.rows.clear();
+            received.origins.clear();
+        }
+        ForgetEvents();
+    }
+}
+
 // A FIFO opened the ordinary way waits for a writer, and start-up would wait with it. If the
 // loader is still waiting after a minute, the test opens the FIFO for writing and closes it, so
 // the loader gets to the end of the file and the test fails instead of hanging.
