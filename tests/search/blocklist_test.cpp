@@ -197,14 +197,24 @@ TEST(Blocklist, HashesMatchExactlyAndNamesByAPieceInAnyAsciiCase) {
 }
 
 TEST(Blocklist, RulesAddedOneByOneMatchLikeParsedOnes) {
+    const ed2k::md4_hash middle = HashOf({0x80});
+    const ed2k::md4_hash other = HashOf({0x7F});
     Blocklist list;
+    // Hashes from the largest to the smallest, one of them twice.
     list.Add(BlockRule::ForHash(kHashB));
     list.Add(BlockRule::ForName("Trailer"));
-    list.Add(BlockRule::ForHash(kHashB));  // twice: still one rule to match
-    EXPECT_EQ(list.Rules().size(), 3u);
+    list.Add(BlockRule::ForHash(middle));
+    list.Add(BlockRule::ForHash(kHashB));
+    EXPECT_EQ(list.Rules().size(), 4u);
     EXPECT_TRUE(Blocks(list, kHashB, "film.avi"));
+    EXPECT_TRUE(Blocks(list, middle, "film.avi"));
     EXPECT_FALSE(Blocks(list, kHashA, "film.avi"));
+    EXPECT_FALSE(Blocks(list, other, "film.avi"));
     EXPECT_TRUE(Blocks(list, kHashA, "film TRAILER.avi"));
+    list.Add(BlockRule::ForHash(kHashA));
+    EXPECT_TRUE(Blocks(list, kHashA, "film.avi"));
+    EXPECT_TRUE(Blocks(list, middle, "film.avi"));
+    EXPECT_TRUE(Blocks(list, kHashB, "film.avi"));
 }
 
 // ---- the file ----
