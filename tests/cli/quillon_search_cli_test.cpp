@@ -1071,7 +1071,8 @@ TEST(QuillonSearch, HelpExplainsTheCommandLine) {
         all += l + "\n";
     for (const char* word : {"--server", "--timeout", "--json", "--unique", "--min-size",
                              "--max-size", "--min-sources", "--min-complete", "--type", "--ext",
-                             "--version", "Exit status", "server.met"}) {
+                             "--version", "Exit status", "server.met", "--no-blocklist",
+                             "blocklist.txt"}) {
         EXPECT_NE(all.find(word), std::string::npos) << word;
     }
 }
