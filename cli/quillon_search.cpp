@@ -54,7 +54,8 @@ std::shared_ptr<const Blocklist> LoadBlocklistOrSay() {
         return nullptr;
     BlocklistFile file = LoadBlocklist(path);
     for (const BlocklistProblem& problem : file.problems)
-        std::fprintf(stderr, "quillon-search: %s\n", DescribeProblem("blocklist.txt", problem).c_str());
+        std::fprintf(stderr, "quillon-search: %s\n",
+                     DescribeProblem("blocklist.txt", problem).c_str());
     if (file.rules.Empty())
         return nullptr;
     return std::make_shared<const Blocklist>(std::move(file.rules));

@@ -255,8 +255,7 @@ BlocklistFile LoadBlocklist(const std::string& path) {
     return out;
 }
 
-AppendOutcome AppendBlockRule(const std::string& path, const BlockRule& rule,
-                              std::string* error) {
+AppendOutcome AppendBlockRule(const std::string& path, const BlockRule& rule, std::string* error) {
     const auto fail = [&](const std::string& why) {
         if (error)
             *error = "Cannot add \"" + SafeToShow(rule.Line()) + "\" to " +
@@ -278,22 +277,20 @@ AppendOutcome AppendBlockRule(const std::string& path, const BlockRule& rule,
         return fail("it has " + std::to_string(kMaxBlocklistLines) + " lines already");
     std::vector<BlocklistProblem> ignored;
     const Blocklist existing = ParseBlocklist(old, ignored);
-    const bool already = std::any_of(existing.Rules().begin(), existing.Rules().end(),
-                                     [&](const BlockRule& r) {
-                                         return r.kind == rule.kind &&
-                                                (r.kind == BlockRule::Kind::Hash
-                                                     ? r.hash == rule.hash
-                                                     : LowerAscii(r.text) == LowerAscii(rule.text));
-                                     });
+    const bool already =
+        std::any_of(existing.Rules().begin(), existing.Rules().end(), [&](const BlockRule& r) {
+            return r.kind == rule.kind &&
+                   (r.kind == BlockRule::Kind::Hash ? r.hash == rule.hash
+                                                    : LowerAscii(r.text) == LowerAscii(rule.text));
+        });
     if (already)
         return AppendOutcome::AlreadyThere;
 
     // The new line ends the way the file's lines do.
     const std::size_t firstFeed = old.find('\n');
     const std::string_view lineEnd =
-        firstFeed != std::string_view::npos && firstFeed > 0 && old[firstFeed - 1] == '\r'
-            ? "\r\n"
-            : "\n";
+        firstFeed != std::string_view::npos && firstFeed > 0 && old[firstFeed - 1] == '\r' ? "\r\n"
+                                                                                           : "\n";
     std::string text(old);
     if (!text.empty() && text.back() != '\n')
         text += lineEnd;

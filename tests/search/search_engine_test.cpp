@@ -427,8 +427,8 @@ TEST_F(SearchEngineTest, BlockedFilesAreLeftOutAndCountedButTakeNoRoomInTheList)
     ASSERT_TRUE(WaitFor([&] { return answers == 2; }, 20s));
     // Nothing else comes: a marker sent after the answers arrives.
     ASSERT_TRUE(SendStatusMarkers({0, 1}));
-    EXPECT_EQ(names(), (std::vector<std::string>{"film one.avi", "film two.avi",
-                                                 "film three.avi", "film four.avi"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"film one.avi", "film two.avi", "film three.avi",
+                                                 "film four.avi"}));
     EXPECT_EQ(engine.HiddenRowCount(), 3);
     {
         std::lock_guard lock(received.mutex);
