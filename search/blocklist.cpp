@@ -207,9 +207,9 @@ void Blocklist::Add(const BlockRule& rule) {
         if (at == m_hashes.end() || *at != rule.hash)
             m_hashes.insert(at, rule.hash);
     } else {
-        std::string lowered = LowerAscii(rule.text);
-        if (std::find(m_names.begin(), m_names.end(), lowered) == m_names.end())
-            m_names.push_back(std::move(lowered));
+        // Not checked for doubles: that would cost more, for a list of thousands of lines, than
+        // a double costs in matching.
+        m_names.push_back(LowerAscii(rule.text));
     }
 }
 

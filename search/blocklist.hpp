@@ -60,7 +60,7 @@ class Blocklist {
   private:
     std::vector<BlockRule> m_rules;
     std::vector<ed2k::md4_hash> m_hashes;  // sorted, each once
-    std::vector<std::string> m_names;      // ASCII letters in lower case, each once
+    std::vector<std::string> m_names;      // ASCII letters in lower case
 };
 
 bool Blocks(const Blocklist& rules, const ed2k::md4_hash& hash, std::string_view utf8Name);
