@@ -92,6 +92,11 @@ void SearchEngine::StartNewList() {
     m_rowsHidden = 0;
 }
 
+void SearchEngine::SetBlocklist(std::shared_ptr<const Blocklist> blocklist) {
+    std::lock_guard lock(resultLock);
+    m_config.blocklist = std::move(blocklist);
+}
+
 void SearchEngine::ResultListCleared() {
     std::lock_guard lock(resultLock);
     StartNewList();

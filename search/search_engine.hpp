@@ -245,6 +245,9 @@ class SearchEngine {
     // new search or a cleared list starts again at 0). Entries of a full list are not looked
     // at, so they are not counted. May be read on any thread.
     int HiddenRowCount() const { return m_rowsHidden; }
+    // Replaces the blocklist while the engine runs (a rule was added): answers read from now on
+    // are matched against the new one. Null: nothing is left out.
+    void SetBlocklist(std::shared_ptr<const Blocklist> blocklist);
 
     // The engine tab in front (1 eMule, 2 to 4 the torrent sites), told by the window. Rows are
     // kept only while it is ENGINE_EMULE.

@@ -455,6 +455,34 @@ TEST_F(SearchEngineTest, BlockedFilesAreLeftOutAndCountedButTakeNoRoomInTheList)
         EXPECT_EQ(name.find("railer"), std::string::npos) << name;
         EXPECT_NE(name, "film x.avi");
     }
+
+    // Without a blocklist, set while the engine runs, every file is a row again.
+    engine.SetBlocklist(nullptr);
+    engine.ResultListCleared();
+    {
+        std::lock_guard lock(received.mutex);
+        received.rows.clear();
+        received.origins.clear();
+    }
+    ASSERT_TRUE(engine.PostSearchRequest(0, request));
+    ASSERT_TRUE(WaitFor([&] { return answers == 5; }, 20s));
+    EXPECT_EQ(names(), (std::vector<std::string>{"film x.avi", "film one.avi", "film Trailer.avi",
+                                                 "film two.avi"}));
+    EXPECT_EQ(engine.HiddenRowCount(), 0);
+
+    // A new list set while it runs hides what it names from the next answer on.
+    std::vector<BlocklistProblem> none;
+    engine.SetBlocklist(std::make_shared<Blocklist>(ParseBlocklist("name:one\n", none)));
+    engine.ResultListCleared();
+    {
+        std::lock_guard lock(received.mutex);
+        received.rows.clear();
+        received.origins.clear();
+    }
+    ASSERT_TRUE(engine.PostSearchRequest(0, request));
+    ASSERT_TRUE(WaitFor([&] { return answers == 6; }, 20s));
+    EXPECT_EQ(names(), (std::vector<std::string>{"film x.avi", "film Trailer.avi", "film two.avi"}));
+    EXPECT_EQ(engine.HiddenRowCount(), 1);
 }
 
 TEST_F(SearchEngineTest, ARefusedKeywordIsSentNowhere) {
