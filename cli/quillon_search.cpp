@@ -2,6 +2,7 @@
 // quillon-search: sends one keyword search to the eD2k servers and prints what they answer.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "cli/server_list_source.hpp"
 #include "ed2k/kad_keywords.hpp"
 #include "platform/app_folders.hpp"
+#include "search/blocklist.hpp"
 #include "search/kad_sources.hpp"
 #include "search/keyword_search.hpp"
 #include "search/search_engine.hpp"
@@ -42,6 +44,21 @@ bool ListServers(const SearchOptions& options) {
     for (const ServerListEntry& server : ServersOf(*list))
         std::printf("%s\n", ServerLine(server, options.json).c_str());
     return true;
+}
+
+// The rules of the settings folder's blocklist.txt, after naming each of its problems once;
+// null when it holds no rule.
+std::shared_ptr<const Blocklist> LoadBlocklistOrSay() {
+    const std::string path = SettingsFile("blocklist.txt");
+    if (path.empty())
+        return nullptr;
+    BlocklistFile file = LoadBlocklist(path);
+    for (const BlocklistProblem& problem : file.problems)
+        std::fprintf(stderr, "quillon-search: %s\n",
+                     DescribeProblem("blocklist.txt", problem).c_str());
+    if (file.rules.Empty())
+        return nullptr;
+    return std::make_shared<const Blocklist>(std::move(file.rules));
 }
 
 int CountServers(const ServerTableType& table) {
@@ -134,6 +151,9 @@ int main(int argc, char** argv) {
         return kUnreachable;
     }
 
+    if (options->useBlocklist)
+        config.blocklist = LoadBlocklistOrSay();
+
     // A script waits for us: print each answer the moment it comes.
     config.readAlertsAtOnce = true;
     SearchProgress progress(config.servers, kad, config.serverList.size() > SERVER_COUNT);
@@ -207,6 +227,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rows: %d, files: %zu\n", rows, merged.Files().size());
     else
         std::fprintf(stderr, "rows: %d\n", rows);
+    if (const int hidden = engine.HiddenRowCount(); hidden > 0)
+        std::fprintf(stderr, "hidden by blocklist.txt: %d\n", hidden);
     if (rows >= rowLimit)
         std::fprintf(stderr, "quillon-search: stopped at %d rows; later answers were dropped\n",
                      rowLimit);

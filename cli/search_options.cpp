@@ -54,6 +54,8 @@ Options:
                       ask this Kad node for other nodes; give it up to sixteen
                       times
   --no-servers        search the Kad network only
+  --no-blocklist      show the files that blocklist.txt in the settings folder
+                      hides (see Blocklist below)
   --json              print JSON lines instead of tab-separated text
   --version           print the program's name and version and exit
   -h, --help          print this help and exit
@@ -74,6 +76,15 @@ With --list-servers each server is one line: name, address:port, users, files,
 last answer (UTC, ISO 8601, or "never"), UDP flags (hexadecimal) and failures,
 separated by tabs; with --json one JSON object with the keys name, address,
 users, files, last_answer (null for never), udp_flags and failures.
+
+Blocklist: blocklist.txt in the settings folder names files that are never
+printed, one rule a line: "hash:" and the file's 32 hexadecimal digits, or
+"name:" and a text that hides every file whose name contains it (ASCII letters
+in either case). Lines starting with # and blank lines are ignored. A bad line
+is named on standard error and skipped; a file larger than 1 MiB or of more
+than 10000 lines is named and none of its rules is applied. Hidden files are
+not counted in "rows" nor as found (exit status 1 when the blocklist hid every
+file found); how many were hidden is told at the end.
 
 Filters are part of the search request: the servers and the Kad nodes apply them
 on their side. A bad filter value or a keyword the search request cannot hold is
@@ -240,6 +251,8 @@ std::optional<SearchOptions> ParseSearchOptions(int argc, char** argv, std::stri
             options.kad = SearchOptions::Kad::Off;
         } else if (arg == "--no-servers") {
             options.searchServers = false;
+        } else if (arg == "--no-blocklist") {
+            options.useBlocklist = false;
         } else if (arg == "--kad-bootstrap") {
             const char* v = value("--kad-bootstrap");
             if (!v)

@@ -29,6 +29,7 @@ struct SearchOptions {
     enum class Kad { Auto, On, Off } kad = Kad::Auto;
     std::vector<std::string> kadBootstrap;  // "host:port", asked for nodes
     bool searchServers = true;              // false: --no-servers, Kad only
+    bool useBlocklist = true;               // false: --no-blocklist, every file is shown
     SearchFilters filters;
     std::string keyword;  // the KEYWORD arguments joined with single spaces
 };

@@ -7,6 +7,7 @@
 #include "ed2k/alert_types.hpp"
 #include "ed2k/error_code.hpp"
 #include "ed2k/session.hpp"
+#include "search/blocklist.hpp"
 #include "search/engine_worker.hpp"
 #include "search/row_builder.hpp"
 #include "search/search_engine.hpp"
@@ -60,22 +61,27 @@ void SearchEngine::HandOutRows(ed2k::shared_files_list& files, const ResultOrigi
     // The answer is ours to take apart: its list is moved, not copied.
     resultScratch = std::move(files);
     const std::size_t room = static_cast<std::size_t>(m_config.rowLimit - m_rowsHandedOut);
-    const std::size_t count = std::min(resultScratch.m_collection.size(), room);
+    const std::vector<ed2k::shared_file_entry>& entries = resultScratch.m_collection;
     ResultRows out;
     out.generation = m_listGeneration;
-    out.rows.reserve(count);
-    out.origins.reserve(count);
+    out.rows.reserve(std::min(entries.size(), room));
+    out.origins.reserve(std::min(entries.size(), room));
     CUser user;
     ResultOrigin origin = from;
-    for (std::size_t i = 0; i < count; ++i) {
-        const ed2k::shared_file_entry& entry = resultScratch.m_collection[i];
+    const Blocklist* blocklist = m_config.blocklist.get();
+    for (std::size_t i = 0; i < entries.size() && out.rows.size() < room; ++i) {
+        const ed2k::shared_file_entry& entry = entries[i];
+        if (blocklist && Blocks(*blocklist, entry.m_hFile, ResultFileName(entry.m_list))) {
+            ++m_rowsHidden;
+            continue;
+        }
         out.rows.push_back(BuildResultRow(entry, user));
         origin.size = ResultFileSize(entry.m_list);
         origin.hash = entry.m_hFile;
         out.origins.push_back(origin);
     }
     resultScratch = {};
-    m_rowsHandedOut += static_cast<int>(count);
+    m_rowsHandedOut += static_cast<int>(out.rows.size());
     if (!out.rows.empty())
         m_config.rowSink(std::move(out));
 }
@@ -83,6 +89,12 @@ void SearchEngine::HandOutRows(ed2k::shared_files_list& files, const ResultOrigi
 void SearchEngine::StartNewList() {
     ++m_listGeneration;
     m_rowsHandedOut = 0;
+    m_rowsHidden = 0;
+}
+
+void SearchEngine::SetBlocklist(std::shared_ptr<const Blocklist> blocklist) {
+    std::lock_guard lock(resultLock);
+    m_config.blocklist = std::move(blocklist);
 }
 
 void SearchEngine::ResultListCleared() {

@@ -85,6 +85,12 @@ std::uint64_t ResultFileSize(const ed2k::tag_list& tags) {
            (tags.getIntTagByNameId(ed2k::FT_FILESIZE_HI) << 32);
 }
 
+std::string ResultFileName(const ed2k::tag_list& tags) {
+    std::string name = tags.getStringTagByNameId(ed2k::FT_FILENAME);
+    name.resize(std::strlen(name.c_str()));
+    return name;
+}
+
 std::string FormatSizeText(std::uint64_t bytes) {
     // The steps are rounded to float on purpose: the column has always shown exactly these
     // texts, and the size sort compares them as text.
@@ -154,7 +160,7 @@ _ResultRow_Info BuildResultRow(const ed2k::shared_file_entry& entry, CUser& user
     const ed2k::tag_list& tags = entry.m_list;
     const std::uint64_t size = ResultFileSize(tags);
 
-    const std::string utf8Name = tags.getStringTagByNameId(ed2k::FT_FILENAME);
+    const std::string utf8Name = ResultFileName(tags);
     const std::string ansiName = user.Utf8ToAnsi(utf8Name.c_str());
     CopyField(row.szFileName, std::string_view(ansiName).substr(
                                   0, AnsiPrefixLength(user, ansiName, sizeof row.szFileName - 1)));

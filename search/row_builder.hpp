@@ -16,6 +16,10 @@ class CUser;
 // The entry's size in bytes: tag 0x02 plus tag 0x3A shifted left by 32, each 0 when missing.
 std::uint64_t ResultFileSize(const ed2k::tag_list& tags);
 
+// The entry's name: tag 0x01 (UTF-8, or whatever bytes the server sent) up to its first zero
+// byte, as the row shows it.
+std::string ResultFileName(const ed2k::tag_list& tags);
+
 // The size column's text: the size as a fraction of the next larger unit, "%0.2f KB" below
 // 1 KiB, "%0.2f MB" below 1 MiB and "%0.2f GB" from there on, with each division rounded to
 // single precision ("0.50 KB" for 512 bytes, "0.00 MB" for 1024, "0.68 GB" for 700 MiB).

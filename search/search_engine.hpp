@@ -28,6 +28,8 @@
 #include "search/server_reachability.hpp"
 #include "search/server_table.hpp"
 
+class Blocklist;
+
 namespace ed2k {
 class session;
 class shared_files_alert;
@@ -154,6 +156,9 @@ struct SearchEngineConfig {
     // many are out, later entries are dropped unread: no row is built for a list that is full,
     // however much a server sends.
     int rowLimit = MAX_RESULT_ROWS;
+    // Files the user never wants to see: their entries are left out before rows are built, and
+    // do not count against rowLimit. Null: nothing is left out.
+    std::shared_ptr<const Blocklist> blocklist;
     ServerEventSink eventSink;
     // Read each session's alerts as soon as the session says some are waiting, besides every
     // alertPollPeriod: the window and the command-line tool show an answer the moment it comes.
@@ -241,6 +246,13 @@ class SearchEngine {
     // Changes with every new search and every cleared list; read on the thread that makes
     // those changes, to tell whether handed-over rows still belong.
     std::uint64_t ResultListGeneration() const { return m_listGeneration; }
+    // How many entries the blocklist has left out of the list since its generation began (a
+    // new search or a cleared list starts again at 0). Entries of a full list are not looked
+    // at, so they are not counted. May be read on any thread.
+    int HiddenRowCount() const { return m_rowsHidden; }
+    // Replaces the blocklist while the engine runs (a rule was added): answers read from now on
+    // are matched against the new one. Null: nothing is left out.
+    void SetBlocklist(std::shared_ptr<const Blocklist> blocklist);
 
     // The engine tab in front (1 eMule, 2 to 4 the torrent sites), told by the window. Rows are
     // kept only while it is ENGINE_EMULE.
@@ -275,7 +287,8 @@ class SearchEngine {
     void ReadAlerts(Worker& worker, int slot);
     // False when the answer was dropped: to an earlier search, or to none.
     bool MakeResultRows(ed2k::shared_files_alert& answer, int slot);
-    // With resultLock held: hands out rows for the entries, up to the row limit.
+    // With resultLock held: hands out rows for the entries the blocklist leaves, up to the row
+    // limit.
     void HandOutRows(ed2k::shared_files_list& files, const ResultOrigin& origin);
     void StartKad();
     void StopKad();
@@ -321,6 +334,8 @@ class SearchEngine {
     // Under resultLock; the generation is read without it on the window's thread.
     std::atomic<std::uint64_t> m_listGeneration{0};
     int m_rowsHandedOut = 0;
+    // Written under resultLock, read without it.
+    std::atomic<int> m_rowsHidden{0};
 
     // The Kad client and the thread that reads its alerts as they come.
     struct KadReader;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -344,6 +345,164 @@ TEST(QuillonSearch, AServerMetThatIsNoRegularFileIsNotWaitedFor) {
         EXPECT_TRUE(Contains(run.errors, "connecting to 12 servers")) << run.errors;
     }
     std::filesystem::remove_all(home);
+}
+
+// ---- the blocklist ----
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A settings folder of its own holding blocklist.txt with `text` (none for std::nullopt), and
+// a server with four films, two of which the usual list hides: one by its hash, one by a piece
+// of its name.
+struct BlocklistHome {
+    explicit BlocklistHome(const std::string& name, const std::optional<std::string>& text) {
+        home = TestFolder() / name;
+        std::filesystem::create_directories(home / "Lorvane");
+        if (text) {
+            std::ofstream file(home / "Lorvane" / "blocklist.txt", std::ios::binary);
+            file << *text;
+        }
+        server.add_file(catalogue_file::make(Hash(0x01), "film one.avi", 1000));
+        server.add_file(catalogue_file::make(Hash(0x02), "film two.avi", 1000));
+        server.add_file(catalogue_file::make(Hash(0x03), "film SAMPLE.avi", 1000));
+        server.add_file(catalogue_file::make(Hash(0x04), "film three.avi", 1000));
+    }
+    ~BlocklistHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+    SearchRun Run(const std::string& arguments, const std::string& limit = {}) {
+        return RunSearchWith("XDG_CONFIG_HOME=" + home.string() + limit,
+                             "--listen-port 0 --no-kad " + Server(server) + " " + arguments);
+    }
+    std::filesystem::path home;
+    fake_ed2k_server server;
+};
+
+const std::string kUsualBlocklist =
+    "# films I never want\nhash:02000000000000000000000000000000\nname:Sample\n";
+const std::string kLineOne =
+    "film one.avi\t0.98 KB\t1\ted2k://|file|film one.avi|1000|01000000000000000000000000000000|/";
+const std::string kLineThree = "film three.avi\t0.98 KB\t1\ted2k://|file|film three.avi|1000|"
+                               "04000000000000000000000000000000|/";
+const std::vector<std::string> kAllFour = {
+    kLineOne,
+    "film two.avi\t0.98 KB\t1\ted2k://|file|film two.avi|1000|02000000000000000000000000000000|/",
+    "film SAMPLE.avi\t0.98 KB\t1\ted2k://|file|film SAMPLE.avi|1000|"
+    "03000000000000000000000000000000|/",
+    kLineThree,
+};
+
+TEST(QuillonSearchBlocklist, BlockedFilesAreHiddenAndNoBlocklistShowsThem) {
+    const struct {
+        const char* what;
+        std::string blocklist;
+        std::string arguments;
+        int exitCode;
+        std::vector<std::string> lines;
+        std::string summary;  // the end of standard error
+    } cases[] = {
+        {"a hash and a name rule", kUsualBlocklist, "film", 0, {kLineOne, kLineThree},
+         "rows: 2\nhidden by blocklist.txt: 2\n"},
+        {"--no-blocklist", kUsualBlocklist, "--no-blocklist film", 0, kAllFour, "rows: 4\n"},
+        {"--unique", kUsualBlocklist, "--unique film", 0, {kLineOne, kLineThree},
+         "rows: 2, files: 2\nhidden by blocklist.txt: 2\n"},
+        {"a hash in lower case and a name in another case, CR LF lines",
+         "hash:04000000000000000000000000000000\r\nname:ONE.AVI\r\n", "film", 0,
+         {kAllFour[1], kAllFour[2]}, "rows: 2\nhidden by blocklist.txt: 2\n"},
+        {"every file hidden", "name:film\n", "film", 1, {},
+         "rows: 0\nhidden by blocklist.txt: 4\n"},
+        {"no rule matches", "name:trailer\n", "film", 0, kAllFour, "rows: 4\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlocklistHome home("blocklist-" + std::to_string(n++), c.blocklist);
+        const SearchRun run = home.Run(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+        EXPECT_EQ(run.lines, c.lines) << run.errors;
+        EXPECT_TRUE(run.errors.ends_with(c.summary)) << run.errors;
+        EXPECT_FALSE(Contains(run.errors, "quillon-search: blocklist.txt")) << run.errors;
+        ASSERT_EQ(home.server.searches().size(), 1u);
+    }
+}
+
+TEST(QuillonSearchBlocklist, ABadLineIsNamedOnceAndTheOtherRulesStillApply) {
+    BlocklistHome home("blocklist-bad-lines", "name:sample\n"
+                                              "hash:12345\n"
+                                              "foo:bar\x1B[2J\n"
+                                              "hash:02000000000000000000000000000000\n");
+    const SearchRun run = home.Run("film");
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{kLineOne, kLineThree})) << run.errors;
+    EXPECT_EQ(Occurrences(run.errors, "quillon-search: blocklist.txt line 2: skipped "
+                                      "\"hash:12345\": a hash is 32 hexadecimal digits, not 5\n"),
+              1u)
+        << run.errors;
+    EXPECT_EQ(Occurrences(run.errors, "quillon-search: blocklist.txt line 3: skipped \"foo:bar" +
+                                          kStandIn +
+                                          "[2J\": a rule starts with \"hash:\" or \"name:\"\n"),
+              1u)
+        << run.errors;
+    EXPECT_EQ(Occurrences(run.errors, "blocklist.txt line"), 2u) << run.errors;
+    EXPECT_TRUE(run.errors.ends_with("rows: 2\nhidden by blocklist.txt: 2\n")) << run.errors;
+    ExpectNoRawControls(run.errors);
+
+    // --no-blocklist does not read the file at all.
+    const SearchRun all = home.Run("--no-blocklist film");
+    EXPECT_EQ(all.exitCode, 0) << all.errors;
+    EXPECT_EQ(all.lines, kAllFour) << all.errors;
+    EXPECT_FALSE(Contains(all.errors, "blocklist.txt")) << all.errors;
+}
+
+// A list that cannot be used is named, and every file is shown. A FIFO in its place is not
+// waited for: the time limit turns such a wait into a failure (the program is killed).
+TEST(QuillonSearchBlocklist, ABlocklistThatCannotBeUsedIsNamedAndHidesNothing) {
+    std::string tooLarge = kUsualBlocklist;
+    tooLarge.append(1024 * 1024 + 1 - tooLarge.size(), '#');
+    std::string tooLong = kUsualBlocklist;
+    for (int i = 0; i < 10000; ++i)
+        tooLong += "\n";
+    const struct {
+        const char* what;
+        std::optional<std::string> text;
+        bool fifo;
+        std::string says;  // empty: nothing about the blocklist
+    } cases[] = {
+        {"no blocklist.txt", std::nullopt, false, ""},
+        {"an empty one", "", false, ""},
+        {"larger than 1 MiB", tooLarge, false,
+         "quillon-search: blocklist.txt: it is larger than 1 MiB, so none of its rules is "
+         "applied\n"},
+        {"more than 10000 lines", tooLong, false,
+         "quillon-search: blocklist.txt: it has more than 10000 lines, so none of its rules is "
+         "applied\n"},
+        {"a FIFO", std::nullopt, true,
+         "quillon-search: blocklist.txt: it is not a regular file, so none of its rules is "
+         "applied\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlocklistHome home("blocklist-unusable-" + std::to_string(n++), c.text);
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo((home.home / "Lorvane" / "blocklist.txt").c_str(), 0600), 0);
+        }
+        const SearchRun run = home.Run("film", " timeout -s KILL 60");
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.lines, kAllFour) << run.errors;
+        EXPECT_TRUE(run.errors.ends_with("rows: 4\n")) << run.errors;
+        if (c.says.empty()) {
+            EXPECT_FALSE(Contains(run.errors, "blocklist")) << run.errors;
+        } else {
+            EXPECT_EQ(Occurrences(run.errors, c.says), 1u) << run.errors;
+        }
+    }
 }
 
 // ---- end of names from the network ----
@@ -912,7 +1071,8 @@ TEST(QuillonSearch, HelpExplainsTheCommandLine) {
         all += l + "\n";
     for (const char* word : {"--server", "--timeout", "--json", "--unique", "--min-size",
                              "--max-size", "--min-sources", "--min-complete", "--type", "--ext",
-                             "--version", "Exit status", "server.met"}) {
+                             "--version", "Exit status", "server.met", "--no-blocklist",
+                             "blocklist.txt"}) {
         EXPECT_NE(all.find(word), std::string::npos) << word;
     }
 }

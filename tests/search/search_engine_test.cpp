@@ -33,6 +33,7 @@
 #include "kad_contact_of.hpp"
 #include "resultlist/row_commands.hpp"
 #include "resultlist/row_store.hpp"
+#include "search/blocklist.hpp"
 #include "search/keyword_search.hpp"
 #include "search/search_engine.hpp"
 #include "search_engine_access.hpp"
@@ -371,6 +372,117 @@ TEST_F(SearchEngineTest, NoMoreThanAListOfRowsIsBuiltPerSearch) {
     ASSERT_TRUE(WaitFor([&] { return answers == 2 * SERVER_COUNT; }, 25s));
     std::lock_guard lock(listMutex);
     EXPECT_EQ(delivered, SERVER_COUNT * 100);
+}
+
+// The blocklist leaves files out before rows are made: they are never handed out, they leave the
+// list's room to the files after them, and they are counted per list. Once the list is full the
+// entries after it are not looked at, so a blocked one there is not counted.
+TEST_F(SearchEngineTest, BlockedFilesAreLeftOutAndCountedButTakeNoRoomInTheList) {
+    std::vector<BlocklistProblem> problems;
+    auto blocklist = std::make_shared<Blocklist>(
+        ParseBlocklist("hash:0A0000000000000000000000000000CD\nname:trailer\n", problems));
+    ASSERT_TRUE(problems.empty());
+    SearchEngineConfig config;
+    config.servers = {};
+    config.rowLimit = 4;
+    config.blocklist = blocklist;
+    config.readAlertsAtOnce = true;
+    const std::vector<std::vector<std::string>> catalogues = {
+        {"film x.avi", "film one.avi", "film Trailer.avi", "film two.avi"},
+        {"film TRAILER 2.avi", "film three.avi", "film four.avi", "film five.avi",
+         "film six trailer.avi"},
+    };
+    for (std::size_t i = 0; i < catalogues.size(); ++i) {
+        servers.push_back(std::make_unique<fake_ed2k_server>());
+        for (std::size_t f = 0; f < catalogues[i].size(); ++f) {
+            // Only "film x.avi" has the blocked hash, 0A 00 .. 00 CD.
+            const auto first = static_cast<std::uint8_t>(i == 0 && f == 0 ? 0x0A : 0x10 + f);
+            servers[i]->add_file(catalogue_file::make(Hash(first, static_cast<std::uint8_t>(i)),
+                                                      catalogues[i][f], 1000));
+        }
+        config.servers[i] = MakeServerEntry("fake", "127.0.0.1", servers[i]->port());
+    }
+    Start(config);
+    ASSERT_TRUE(servers[0]->wait_for_logins(1));
+    ASSERT_TRUE(servers[1]->wait_for_logins(1));
+    EXPECT_EQ(engine.HiddenRowCount(), 0);
+
+    // One server after the other, so that the list fills in a known order.
+    engine.ResultListCleared();
+    ed2k::search_request request;
+    ASSERT_TRUE(BuildKeywordSearch("film", {}, request).sent);
+    auto names = [&] {
+        std::lock_guard lock(received.mutex);
+        std::vector<std::string> out;
+        for (const _ResultRow_Info& row : received.rows)
+            out.push_back(row.szFileName);
+        return out;
+    };
+    ASSERT_TRUE(engine.PostSearchRequest(0, request));
+    ASSERT_TRUE(WaitFor([&] { return answers == 1; }, 20s));
+    EXPECT_EQ(names(), (std::vector<std::string>{"film one.avi", "film two.avi"}));
+    EXPECT_EQ(engine.HiddenRowCount(), 2);
+
+    ASSERT_TRUE(engine.PostSearchRequest(1, request));
+    ASSERT_TRUE(WaitFor([&] { return answers == 2; }, 20s));
+    // Nothing else comes: a marker sent after the answers arrives.
+    ASSERT_TRUE(SendStatusMarkers({0, 1}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"film one.avi", "film two.avi", "film three.avi",
+                                                 "film four.avi"}));
+    EXPECT_EQ(engine.HiddenRowCount(), 3);
+    {
+        std::lock_guard lock(received.mutex);
+        ASSERT_EQ(received.origins.size(), 4u);
+        EXPECT_EQ(Hex(received.origins[0].hash.data), "110000000000000000000000000000CD");
+    }
+
+    // A cleared list counts again from nothing, and so does a new search to both servers.
+    engine.ResultListCleared();
+    EXPECT_EQ(engine.HiddenRowCount(), 0);
+    {
+        std::lock_guard lock(received.mutex);
+        received.rows.clear();
+        received.origins.clear();
+    }
+    ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+    ASSERT_TRUE(WaitFor([&] { return answers == 4; }, 20s));
+    ASSERT_TRUE(SendStatusMarkers({0, 1}));
+    // Whichever server answers first, four rows fill the list and three blocked files come
+    // before it is full.
+    EXPECT_EQ(names().size(), 4u);
+    EXPECT_EQ(engine.HiddenRowCount(), 3);
+    for (const std::string& name : names()) {
+        EXPECT_EQ(name.find("railer"), std::string::npos) << name;
+        EXPECT_NE(name, "film x.avi");
+    }
+
+    // Without a blocklist, set while the engine runs, every file is a row again.
+    engine.SetBlocklist(nullptr);
+    engine.ResultListCleared();
+    {
+        std::lock_guard lock(received.mutex);
+        received.rows.clear();
+        received.origins.clear();
+    }
+    ASSERT_TRUE(engine.PostSearchRequest(0, request));
+    ASSERT_TRUE(WaitFor([&] { return answers == 5; }, 20s));
+    EXPECT_EQ(names(), (std::vector<std::string>{"film x.avi", "film one.avi", "film Trailer.avi",
+                                                 "film two.avi"}));
+    EXPECT_EQ(engine.HiddenRowCount(), 0);
+
+    // A new list set while it runs hides what it names from the next answer on.
+    std::vector<BlocklistProblem> none;
+    engine.SetBlocklist(std::make_shared<Blocklist>(ParseBlocklist("name:one\n", none)));
+    engine.ResultListCleared();
+    {
+        std::lock_guard lock(received.mutex);
+        received.rows.clear();
+        received.origins.clear();
+    }
+    ASSERT_TRUE(engine.PostSearchRequest(0, request));
+    ASSERT_TRUE(WaitFor([&] { return answers == 6; }, 20s));
+    EXPECT_EQ(names(), (std::vector<std::string>{"film x.avi", "film Trailer.avi", "film two.avi"}));
+    EXPECT_EQ(engine.HiddenRowCount(), 1);
 }
 
 TEST_F(SearchEngineTest, ARefusedKeywordIsSentNowhere) {
