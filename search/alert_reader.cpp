@@ -7,6 +7,7 @@
 #include "ed2k/alert_types.hpp"
 #include "ed2k/error_code.hpp"
 #include "ed2k/session.hpp"
+#include "ed2k/tag.hpp"
 #include "search/blocklist.hpp"
 #include "search/engine_worker.hpp"
 #include "search/row_builder.hpp"
@@ -47,7 +48,7 @@ bool SearchEngine::MakeResultRows(ed2k::shared_files_alert& answer, int slot) {
     // Answers that arrive while a site tab is in front are not kept for later; nor are rows
     // for a list that is full.
     const ResultRowSink& sink = m_config.rowSink;
-    if (currentEngine != ENGINE_EMULE || !sink || m_rowsHandedOut >= m_config.rowLimit)
+    if (currentEngine != ENGINE_EMULE || !sink || !ListTakesEntries())
         return true;
 
     ResultOrigin origin;
@@ -60,7 +61,8 @@ bool SearchEngine::MakeResultRows(ed2k::shared_files_alert& answer, int slot) {
 void SearchEngine::HandOutRows(ed2k::shared_files_list& files, const ResultOrigin& from) {
     // The answer is ours to take apart: its list is moved, not copied.
     resultScratch = std::move(files);
-    const std::size_t room = static_cast<std::size_t>(m_config.rowLimit - m_rowsHandedOut);
+    const std::size_t room =
+        static_cast<std::size_t>(std::max(m_config.rowLimit - m_rowsHandedOut, 0));
     const std::vector<ed2k::shared_file_entry>& entries = resultScratch.m_collection;
     ResultRows out;
     out.generation = m_listGeneration;
@@ -69,20 +71,39 @@ void SearchEngine::HandOutRows(ed2k::shared_files_list& files, const ResultOrigi
     CUser user;
     ResultOrigin origin = from;
     const Blocklist* blocklist = m_config.blocklist.get();
-    for (std::size_t i = 0; i < entries.size() && out.rows.size() < room; ++i) {
+    for (std::size_t i = 0; i < entries.size() && (m_merging || out.rows.size() < room); ++i) {
         const ed2k::shared_file_entry& entry = entries[i];
+        // A full list takes no new file, but a file it shows still gains the sources of
+        // servers that had not reported it.
+        const bool full = out.rows.size() >= room;
+        if (full && !m_merger.Knows(entry.m_hFile))
+            continue;
         if (blocklist && Blocks(*blocklist, entry.m_hFile, ResultFileName(entry.m_list))) {
             ++m_rowsHidden;
             continue;
         }
+        std::int32_t sources = 0;
+        if (m_merging) {
+            const MergeStep step = m_merger.Add(
+                entry.m_hFile, origin.server,
+                static_cast<std::int32_t>(entry.m_list.getIntTagByNameId(ed2k::FT_SOURCES)));
+            if (!step.isNew) {
+                if (step.changed)
+                    out.sourceUpdates.push_back({entry.m_hFile, step.total});
+                continue;
+            }
+            sources = step.total;
+        }
         out.rows.push_back(BuildResultRow(entry, user));
+        if (m_merging)
+            out.rows.back().nSources = sources;
         origin.size = ResultFileSize(entry.m_list);
         origin.hash = entry.m_hFile;
         out.origins.push_back(origin);
     }
     resultScratch = {};
     m_rowsHandedOut += static_cast<int>(out.rows.size());
-    if (!out.rows.empty())
+    if (!out.rows.empty() || !out.sourceUpdates.empty())
         m_config.rowSink(std::move(out));
 }
 
@@ -90,6 +111,8 @@ void SearchEngine::StartNewList() {
     ++m_listGeneration;
     m_rowsHandedOut = 0;
     m_rowsHidden = 0;
+    m_merging = m_mergeWanted;
+    m_merger.Clear();
 }
 
 void SearchEngine::SetBlocklist(std::shared_ptr<const Blocklist> blocklist) {

@@ -85,7 +85,7 @@ void SearchEngine::ReadKadAlerts() {
                 std::lock_guard lock(resultLock);
                 taken = answer->m_search_id != 0 && answer->m_search_id == m_kadSearch;
                 if (taken && currentEngine == ENGINE_EMULE && m_config.rowSink &&
-                    m_rowsHandedOut < m_config.rowLimit) {
+                    ListTakesEntries()) {
                     ResultOrigin origin;
                     origin.network = ResultNetwork::Kad;
                     origin.slot = KAD_SLOT;

@@ -24,6 +24,7 @@
 #include "ed2k/search_request.hpp"
 #include "search/known_servers.hpp"
 #include "search/result_row.hpp"
+#include "search/row_merger.hpp"
 #include "search/server_list.hpp"
 #include "search/server_reachability.hpp"
 #include "search/server_table.hpp"
@@ -64,6 +65,13 @@ struct ResultOrigin {
     std::string server;  // "address:port" of the answering server or Kad node
 };
 
+// A file already handed out as a row, reported by one more server while rows are merged: the
+// row's sources are now `sources`.
+struct SourceUpdate {
+    ed2k::md4_hash hash;
+    std::int32_t sources = 0;
+};
+
 // The rows of one server answer, handed over together.
 struct ResultRows {
     // ResultListGeneration() when the rows were made: a list cleared since then must not take
@@ -71,6 +79,9 @@ struct ResultRows {
     std::uint64_t generation = 0;
     std::vector<_ResultRow_Info> rows;
     std::vector<ResultOrigin> origins;  // origins[i] tells where rows[i] came from
+    // While rows are merged (SetMergeDuplicates): the files of earlier rows this answer added
+    // sources to, each with its new total, in the answer's order.
+    std::vector<SourceUpdate> sourceUpdates;
 };
 
 // Receives the rows of each answer, in the order the readers produce them, on a reader's thread
@@ -154,7 +165,8 @@ struct SearchEngineConfig {
     ResultRowSink rowSink;
     // Rows handed to rowSink from one search (SendEd2kSearch) or one cleared list on. Once that
     // many are out, later entries are dropped unread: no row is built for a list that is full,
-    // however much a server sends.
+    // however much a server sends. While rows are merged it counts files, and a full list still
+    // reads entries for the files it shows, to add their sources.
     int rowLimit = MAX_RESULT_ROWS;
     // Files the user never wants to see: their entries are left out before rows are built, and
     // do not count against rowLimit. Null: nothing is left out.
@@ -253,6 +265,12 @@ class SearchEngine {
     // Replaces the blocklist while the engine runs (a rule was added): answers read from now on
     // are matched against the new one. Null: nothing is left out.
     void SetBlocklist(std::shared_ptr<const Blocklist> blocklist);
+    // Whether lists merge the rows of one file (off at first): one row per file hash, handed out
+    // at its first report, and each other server that reports the file adds its sources once, as
+    // a SourceUpdate (a Kad row's server is its node). The blocklist hides entries before they
+    // are merged. Takes effect when the next list starts (a search or a cleared list); the
+    // running list goes on as it began.
+    void SetMergeDuplicates(bool merge) { m_mergeWanted = merge; }
 
     // The engine tab in front (1 eMule, 2 to 4 the torrent sites), told by the window. Rows are
     // kept only while it is ENGINE_EMULE.
@@ -288,8 +306,11 @@ class SearchEngine {
     // False when the answer was dropped: to an earlier search, or to none.
     bool MakeResultRows(ed2k::shared_files_alert& answer, int slot);
     // With resultLock held: hands out rows for the entries the blocklist leaves, up to the row
-    // limit.
+    // limit, merged by file while the list merges.
     void HandOutRows(ed2k::shared_files_list& files, const ResultOrigin& origin);
+    // With resultLock held: whether an answer's entries are still read for the current list (a
+    // full list that does not merge reads none).
+    bool ListTakesEntries() const { return m_merging || m_rowsHandedOut < m_config.rowLimit; }
     void StartKad();
     void StopKad();
     void ReadKadAlerts();
@@ -334,6 +355,11 @@ class SearchEngine {
     // Under resultLock; the generation is read without it on the window's thread.
     std::atomic<std::uint64_t> m_listGeneration{0};
     int m_rowsHandedOut = 0;
+    // What the next list does, and what the current one does (under resultLock), and the files
+    // of the current list while it merges.
+    std::atomic<bool> m_mergeWanted{false};
+    bool m_merging = false;
+    RowMerger m_merger;
     // Written under resultLock, read without it.
     std::atomic<int> m_rowsHidden{0};
 

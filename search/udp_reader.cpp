@@ -164,8 +164,7 @@ void SearchEngine::ReadUdpAlerts() {
                 if (taken) {
                     UdpServerAnswered(answer->m_server);
                     server = ServerAddress(answer->m_np);
-                    if (currentEngine == ENGINE_EMULE && m_config.rowSink &&
-                        m_rowsHandedOut < m_config.rowLimit) {
+                    if (currentEngine == ENGINE_EMULE && m_config.rowSink && ListTakesEntries()) {
                         ResultOrigin origin;
                         origin.slot = UDP_SLOT;
                         origin.server = server;
