@@ -17,9 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -372,6 +374,172 @@ TEST_F(SearchEngineTest, NoMoreThanAListOfRowsIsBuiltPerSearch) {
     ASSERT_TRUE(WaitFor([&] { return answers == 2 * SERVER_COUNT; }, 25s));
     std::lock_guard lock(listMutex);
     EXPECT_EQ(delivered, SERVER_COUNT * 100);
+}
+
+// What a merging list receives: the rows, and the updates of rows handed out before.
+struct MergedAnswers {
+    std::mutex mutex;
+    std::vector<_ResultRow_Info> rows;
+    std::vector<ResultOrigin> origins;
+    std::vector<SourceUpdate> updates;
+
+    void Take(ResultRows&& answer) {
+        std::lock_guard lock(mutex);
+        rows.insert(rows.end(), answer.rows.begin(), answer.rows.end());
+        origins.insert(origins.end(), answer.origins.begin(), answer.origins.end());
+        updates.insert(updates.end(), answer.sourceUpdates.begin(), answer.sourceUpdates.end());
+    }
+    void Clear() {
+        std::lock_guard lock(mutex);
+        rows.clear();
+        origins.clear();
+        updates.clear();
+    }
+    std::size_t RowCount() {
+        std::lock_guard lock(mutex);
+        return rows.size();
+    }
+};
+
+// Twelve servers report the same file with 1 to 12 sources (server 0 twice, the second time with
+// 100) and a blocked trailer. Merging is off until it is switched on, and a switch takes effect
+// with the next list only: then the file is one row with its first server's sources, and each
+// other server's report is an update with the running sum, up to 78. The blocked entries are
+// hidden before merging: each of the twelve counts.
+TEST_F(SearchEngineTest, MergedListsHaveOneRowPerFileWhoseSourcesAddUpOverServers) {
+    MergedAnswers got;
+    sink = [&](ResultRows&& answer) { got.Take(std::move(answer)); };
+    std::vector<BlocklistProblem> problems;
+    SearchEngineConfig config;
+    config.servers = {};
+    config.blocklist = std::make_shared<Blocklist>(ParseBlocklist("name:trailer\n", problems));
+    config.readAlertsAtOnce = true;
+    ASSERT_TRUE(problems.empty());
+    for (int i = 0; i < SERVER_COUNT; ++i) {
+        servers.push_back(std::make_unique<fake_ed2k_server>());
+        catalogue_file file = catalogue_file::make(Hash(0x77, 0), "film.avi", 734003200);
+        file.sources = static_cast<std::uint32_t>(i + 1);
+        servers[i]->add_file(catalogue_file::make(Hash(0x55, 0), "film trailer.avi", 1000));
+        servers[i]->add_file(file);
+        if (i == 0) {
+            file.sources = 100;
+            servers[i]->add_file(file);
+        }
+        config.servers[i] = MakeServerEntry("fake", "127.0.0.1", servers[i]->port());
+    }
+    Start(config);
+    ASSERT_TRUE(WaitConnected());
+    std::vector<int> all;
+    for (int i = 0; i < SERVER_COUNT; ++i) {
+        all.push_back(i);
+        ASSERT_TRUE(servers[i]->wait_for_logins(1)) << "server " << i;
+    }
+    ed2k::search_request request;
+    ASSERT_TRUE(BuildKeywordSearch("film", {}, request).sent);
+
+    // Off at first: every report is a row of its own. Switched on while a list runs, the list
+    // goes on unmerged.
+    engine.ResultListCleared();
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(engine.PostSearchRequest(i, request));
+    ASSERT_TRUE(WaitFor([&] { return answers == 6; }, 20s));
+    engine.SetMergeDuplicates(true);
+    for (int i = 6; i < SERVER_COUNT; ++i)
+        ASSERT_TRUE(engine.PostSearchRequest(i, request));
+    ASSERT_TRUE(WaitFor([&] { return answers == 12; }, 20s));
+    ASSERT_TRUE(SendStatusMarkers(all));
+    {
+        std::lock_guard lock(got.mutex);
+        EXPECT_EQ(got.rows.size(), 13u);
+        EXPECT_TRUE(got.updates.empty());
+    }
+    EXPECT_EQ(engine.HiddenRowCount(), 12);
+
+    // The next list merges.
+    got.Clear();
+    ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+    ASSERT_TRUE(WaitFor([&] { return answers == 24; }, 20s));
+    ASSERT_TRUE(SendStatusMarkers(all));
+    {
+        std::lock_guard lock(got.mutex);
+        ASSERT_EQ(got.rows.size(), 1u);
+        EXPECT_STREQ(got.rows[0].szFileName, "film.avi");
+        EXPECT_STREQ(got.rows[0].szLink,
+                     "ed2k://|file|film.avi|734003200|770000000000000000000000000000CD|/");
+        ASSERT_EQ(got.updates.size(), 11u);
+        // The first report's sources, then what each other server added: 1 to 12 in some order,
+        // each once.
+        std::vector<int> added = {got.rows[0].nSources};
+        for (std::size_t i = 0; i < got.updates.size(); ++i) {
+            EXPECT_EQ(Hex(got.updates[i].hash.data), "770000000000000000000000000000CD");
+            added.push_back(got.updates[i].sources -
+                            (i == 0 ? got.rows[0].nSources : got.updates[i - 1].sources));
+        }
+        std::sort(added.begin(), added.end());
+        EXPECT_EQ(added, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+        EXPECT_EQ(got.updates.back().sources, 78);
+    }
+    EXPECT_EQ(engine.HiddenRowCount(), 12);
+
+    // A cleared list counts every server again; switched off, the next list is plain again.
+    got.Clear();
+    engine.ResultListCleared();
+    ASSERT_TRUE(engine.PostSearchRequest(4, request));
+    ASSERT_TRUE(WaitFor([&] { return answers == 25; }, 20s));
+    engine.SetMergeDuplicates(false);
+    ASSERT_TRUE(engine.PostSearchRequest(9, request));
+    ASSERT_TRUE(WaitFor([&] { return answers == 26; }, 20s));
+    ASSERT_TRUE(SendStatusMarkers({4, 9}));
+    {
+        std::lock_guard lock(got.mutex);
+        ASSERT_EQ(got.rows.size(), 1u);
+        EXPECT_EQ(got.rows[0].nSources, 5);
+        ASSERT_EQ(got.updates.size(), 1u);
+        EXPECT_EQ(got.updates[0].sources, 15);
+    }
+    got.Clear();
+    ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+    ASSERT_TRUE(WaitFor([&] { return answers == 38; }, 20s));
+    ASSERT_TRUE(SendStatusMarkers(all));
+    std::lock_guard lock(got.mutex);
+    EXPECT_EQ(got.rows.size(), 13u);
+    EXPECT_TRUE(got.updates.empty());
+}
+
+// Twelve servers of 300 files each: 100 files every server has, then 200 of its own, 2500 files
+// in all. A merging list takes 2000 files, however many reports of the shared ones come, and a
+// full list still adds the later servers' sources to the files it shows.
+TEST_F(SearchEngineTest, AMergedListIsFullAtTwoThousandFilesAndStillAddsSources) {
+    MergedAnswers got;
+    sink = [&](ResultRows&& answer) { got.Take(std::move(answer)); };
+    StartServers();
+    for (int i = 0; i < SERVER_COUNT; ++i) {
+        for (int f = 0; f < 100; ++f)
+            servers[i]->add_file(catalogue_file::make(Hash(static_cast<std::uint8_t>(f), 0xFF),
+                                                      "film shared " + std::to_string(f), 1000));
+        for (int f = 0; f < 200; ++f)
+            servers[i]->add_file(catalogue_file::make(
+                Hash(static_cast<std::uint8_t>(f), static_cast<std::uint8_t>(i)),
+                "film own " + std::to_string(f), 1000));
+    }
+    ASSERT_TRUE(WaitConnected());
+    engine.SetMergeDuplicates(true);
+    ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
+    ASSERT_TRUE(WaitFor([&] { return answers == SERVER_COUNT; }, 25s));
+    std::lock_guard lock(got.mutex);
+    EXPECT_EQ(got.rows.size(), 2000u);
+    std::set<std::string> links;
+    for (const _ResultRow_Info& row : got.rows)
+        links.insert(row.szLink);
+    EXPECT_EQ(links.size(), 2000u);
+    std::map<std::string, int> lastTotal;
+    for (const SourceUpdate& u : got.updates)
+        lastTotal[Hex(u.hash.data)] = u.sources;
+    ASSERT_EQ(lastTotal.size(), 100u);
+    for (const auto& [hash, total] : lastTotal) {
+        EXPECT_EQ(hash.substr(2), "FF00000000000000000000000000CD") << hash;
+        EXPECT_EQ(total, 12) << hash;
+    }
 }
 
 // The blocklist leaves files out before rows are made: they are never handed out, they leave the
