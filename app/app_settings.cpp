@@ -12,6 +12,7 @@ const QString kSection = QStringLiteral("OPTIONS");
 const QString kFullScreenKey = QStringLiteral("FullScreen");
 const QString kListenPortKey = QStringLiteral("ListenPort");
 const QString kAlertPollKey = QStringLiteral("AlertPollSeconds");
+const QString kMergeDuplicatesKey = QStringLiteral("MergeDuplicates");
 const QString kKadBootstrapKey = QStringLiteral("KadBootstrap");
 const QString kNodesDatUrlKey = QStringLiteral("NodesDatUrl");
 const QString kServerListUrlKey = QStringLiteral("ServerListUrl");
@@ -60,6 +61,17 @@ int LoadAlertPollSeconds() {
     }
     const int seconds = value.toInt();
     return seconds >= 1 && seconds <= 86400 ? seconds : kDefault;
+}
+
+bool LoadMergeDuplicates() {
+    return GetPrivateProfileString(kSection, kMergeDuplicatesKey, QString(), SettingsFilePath())
+               .trimmed() == QStringLiteral("1");
+}
+
+void SaveMergeDuplicates(bool merge) {
+    WritePrivateProfileString(kSection, kMergeDuplicatesKey,
+                              merge ? QStringLiteral("1") : QStringLiteral("0"),
+                              SettingsFilePath());
 }
 
 QStringList LoadKadBootstrap() {

@@ -29,6 +29,12 @@ int LoadListenPort();
 // absent or anything else gives the usual 3. Answers are read the moment they come all the same.
 int LoadAlertPollSeconds();
 
+// Whether the result list merges the rows of one file, from "MergeDuplicates" in the settings
+// file: "1" merges; absent or anything else does not.
+bool LoadMergeDuplicates();
+// Writes "MergeDuplicates" as 1 or 0; nothing else in the file changes.
+void SaveMergeDuplicates(bool merge);
+
 // Kad nodes asked for other nodes, from "KadBootstrap" in the settings file: "host:port", several
 // separated by commas or spaces. Entries that are not host:port with a port from 1 to 65535 are
 // left out. Empty when the key is absent.

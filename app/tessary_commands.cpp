@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/app_settings.hpp"
 #include "app/enter_guard.hpp"
 #include "app/tessary_dlg.hpp"
 #include "handoff/row_actions.hpp"
@@ -72,6 +73,9 @@ void CTessaryDlg::OnCommand(int id) {
         case ID_TRAY_EXIT:
             OnTrayExit();
             break;
+        case ID_TRAY_MERGE_DUPLICATES:
+            OnToggleMergeDuplicates();
+            break;
         default:
             break;  // the boss-key menu item only shows the key
     }
@@ -109,6 +113,16 @@ void CTessaryDlg::OnCloseButton() {
 
 void CTessaryDlg::OnTrayExit() {
     OnCloseButton();
+}
+
+void CTessaryDlg::OnToggleMergeDuplicates() {
+    m_mergeDuplicates = !m_mergeDuplicates;
+    // A click on the item has checked or unchecked it already; a command from elsewhere has not.
+    if (m_mergeAction)
+        m_mergeAction->setChecked(m_mergeDuplicates);
+    SaveMergeDuplicates(m_mergeDuplicates);
+    // The rows shown stay as they are; the next search merges, or does not.
+    m_engine.SetMergeDuplicates(m_mergeDuplicates);
 }
 
 void CTessaryDlg::OnMinimizeToTray() {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -284,10 +286,17 @@ void CTessaryDlg::CreateTray() {
         QString text;
     } items[] = {{ID_TRAY_BOSS_KEY, QStringLiteral("老板键(Alt+A)")},
                  {ID_TRAY_HOME_PAGE, QStringLiteral("Tavrin软件主页")},
+                 {ID_TRAY_MERGE_DUPLICATES, QStringLiteral("合并相同文件")},
                  {ID_TRAY_EXIT, QStringLiteral("关闭本软件")}};
+    m_mergeDuplicates = LoadMergeDuplicates();
     for (const auto& item : items) {
         QAction* action = m_trayMenu->addAction(item.text);
         action->setData(item.id);
+        if (item.id == ID_TRAY_MERGE_DUPLICATES) {
+            action->setCheckable(true);
+            action->setChecked(m_mergeDuplicates);
+            m_mergeAction = action;
+        }
         const int id = item.id;
         connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
     }
@@ -308,6 +317,7 @@ void CTessaryDlg::ConnectSearchEngine() {
     // Answers are read the moment a session has them; the fixed cadence only backs that up.
     config.readAlertsAtOnce = true;
     config.alertPollPeriod = std::chrono::seconds(LoadAlertPollSeconds());
+    m_engine.SetMergeDuplicates(m_mergeDuplicates);
     // Kad starts from the settings folder's nodes.dat, then aMule's own (read only), then the
     // bootstrap nodes the settings name; the nodes that answer are saved to the settings folder.
     const KadNodeList nodes = LoadKadNodes({SettingsFile("nodes.dat"), AmuleNodesDatPath()});
@@ -339,6 +349,21 @@ ResultRowSink CTessaryDlg::MakeRowSink() {
     };
 }
 
+namespace {
+
+// The hash of a row's link, "ed2k://|file|<name>|<size>|<hash>|/": its last field. Empty when
+// the link does not end that way.
+std::string LinkHash(const char* link) {
+    const std::string_view text(link, strnlen(link, sizeof(_ResultRow_Info::szLink)));
+    constexpr std::size_t kHashDigits = 32;
+    if (text.size() < kHashDigits + 3 || !text.ends_with("|/") ||
+        text[text.size() - kHashDigits - 3] != '|')
+        return {};
+    return std::string(text.substr(text.size() - kHashDigits - 2, kHashDigits));
+}
+
+}  // namespace
+
 void CTessaryDlg::TakeWaitingRows() {
     std::vector<ResultRows> answers;
     {
@@ -346,18 +371,45 @@ void CTessaryDlg::TakeWaitingRows() {
         answers.swap(m_waitingRows);
         m_takeQueued = false;
     }
-    for (const ResultRows& answer : answers)
-        AddRows(answer);
+    // Every row first, then the sources of all the frame's updates in one walk: a file's last
+    // update holds its latest sum.
+    std::unordered_map<std::string, std::int32_t> sources;
+    for (const ResultRows& answer : answers) {
+        if (!AppendRows(answer))
+            continue;
+        for (const SourceUpdate& update : answer.sourceUpdates)
+            sources[update.hash.toString()] = update.sources;
+    }
+    SetSources(sources);
 }
 
 void CTessaryDlg::AddRows(const ResultRows& answer) {
+    if (!AppendRows(answer))
+        return;
+    std::unordered_map<std::string, std::int32_t> sources;
+    for (const SourceUpdate& update : answer.sourceUpdates)
+        sources[update.hash.toString()] = update.sources;
+    SetSources(sources);
+}
+
+bool CTessaryDlg::AppendRows(const ResultRows& answer) {
     // Rows made before the list was last emptied belong to what was emptied.
     if (answer.generation != m_engine.ResultListGeneration())
-        return;
+        return false;
     for (std::size_t i = 0; i < answer.rows.size(); ++i) {
         if (!AddRow(answer.rows[i], answer.origins[i].size))
-            return;
+            break;
     }
+    return true;
+}
+
+void CTessaryDlg::SetSources(const std::unordered_map<std::string, std::int32_t>& sources) {
+    if (!m_resultList || sources.empty())
+        return;
+    m_resultList->Rows().SetSources([&sources](const _ResultRow_Info& row) -> std::int32_t {
+        const auto it = sources.find(LinkHash(row.szLink));
+        return it == sources.end() ? -1 : it->second;
+    });
 }
 
 bool CTessaryDlg::AddRow(const _ResultRow_Info& row, std::uint64_t fileSize) {

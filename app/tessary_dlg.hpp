@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/status_line.hpp"
@@ -36,6 +38,7 @@ class CExplorer1;
 class CGlobalHotKey;
 class CEmbedRequestFilter;
 class PNGButton;
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class TabButton;
@@ -60,6 +63,7 @@ constexpr int ID_TRAY_HOME_PAGE = 1026;
 constexpr int ID_TRAY_EXIT = 1027;
 constexpr int ID_TRAY_SHOW = 1028;
 constexpr int ID_TRAY_BOSS_KEY = 1124;
+constexpr int ID_TRAY_MERGE_DUPLICATES = 1125;
 
 constexpr int TRAY_ICON_ID = 128;
 // What the tray icon reports: a left click shows the window, a right click opens the menu.
@@ -135,6 +139,9 @@ class CTessaryDlg : public QDialog {
     void OnShowFromTray();
     void OnOpenHomePage();
     void OnTrayExit();
+    // The tray menu's "合并相同文件": switches merging, saves the setting, and the engine merges
+    // from the next list on.
+    void OnToggleMergeDuplicates();
     void OnAbout();
     void OnSortByName();
     void OnSortBySize();
@@ -156,7 +163,8 @@ class CTessaryDlg : public QDialog {
     // Appends a row that a search worker produced; runs on the window's thread. False when the
     // list is full.
     bool AddRow(const _ResultRow_Info& row, std::uint64_t fileSize);
-    // Appends one answer's rows, unless the list was emptied since they were made.
+    // Appends one answer's rows and sets the sources its updates name, unless the list was
+    // emptied since they were made.
     void AddRows(const ResultRows& answer);
     // What the search readers call with each answer's rows, on their threads: the rows wait in
     // a buffer, in order, and reach the list on this window's thread at most once a frame. The
@@ -172,6 +180,7 @@ class CTessaryDlg : public QDialog {
     const char16_t* KeywordBuffer() const { return keywordBuffer; }
     int SearchActive() const { return searchActive; }
     int FullScreen() const { return fullScreen; }
+    bool MergeDuplicates() const { return m_mergeDuplicates; }
     CXHyperLink* SiteLink() const { return m_siteLink; }
     TabButton* Tab(int index) const { return m_tabButtons[index]; }
     PNGButton* MaximizeButton() const { return m_btnMaximize; }
@@ -214,6 +223,11 @@ class CTessaryDlg : public QDialog {
     void DeleteTrayIcon();
     // Moves every answer that waits in the buffer into the list; on the window's thread.
     void TakeWaitingRows();
+    // Appends the answer's rows when it is for the current list; false when it is not.
+    bool AppendRows(const ResultRows& answer);
+    // Gives the rows of the files named (upper-case hash → sources) their new sources, in one
+    // walk over the list and one repaint.
+    void SetSources(const std::unordered_map<std::string, std::int32_t>& sources);
     bool InCaptionBand(QPoint p) const;
 
     SearchEngine& m_engine;
@@ -225,6 +239,9 @@ class CTessaryDlg : public QDialog {
     int searchActive = 0;
     // 1 while the window covers the work area; saved in the settings file at every switch.
     int fullScreen = 0;
+    // Whether lists merge the rows of one file; saved in the settings file at every switch.
+    bool m_mergeDuplicates = false;
+    QAction* m_mergeAction = nullptr;
     // The tick count of the last search started by Enter; 0 at start.
     std::uint32_t lastEnterTick = 0;
     // The one result list: a child of the window, so it goes when the window goes.

@@ -61,6 +61,20 @@ bool CRowStore::SortItems(PFNROWCOMPARE compare, int param) {
     return true;
 }
 
+int CRowStore::SetSources(const std::function<std::int32_t(const _ResultRow_Info&)>& sourcesOf) {
+    int changed = 0;
+    for (_ListWnd_Info& item : m_items) {
+        const std::int32_t sources = sourcesOf(item.row);
+        if (sources >= 0 && sources != item.row.nSources) {
+            item.row.nSources = sources;
+            ++changed;
+        }
+    }
+    if (changed > 0)
+        Invalidate();
+    return changed;
+}
+
 void CRowStore::Invalidate() const {
     if (m_invalidate)
         m_invalidate();

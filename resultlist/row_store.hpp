@@ -61,6 +61,11 @@ class CRowStore {
     // compare sorts nothing and gives false.
     bool SortItems(PFNROWCOMPARE compare, int param);
 
+    // Gives every row the sources `sourcesOf` returns for it; a row it returns a negative number
+    // for keeps its own. Asks for one repaint when any row changed, and returns how many did.
+    // The order stays: a list sorted by sources is not sorted again.
+    int SetSources(const std::function<std::int32_t(const _ResultRow_Info&)>& sourcesOf);
+
     // Set whenever the number of rows changes; the next paint recomputes the scroll range.
     bool IsLayoutDirty() const { return m_layoutDirty; }
     void SetLayoutDirty() { m_layoutDirty = true; }

@@ -408,7 +408,7 @@ TEST_F(MainWindow, RowsFromAReaderThreadArriveInOrderWithoutWaitingForTheWindow)
     const std::uint64_t generation = engine.ResultListGeneration();
     std::thread reader([&] {
         for (int i = 0; i < 500; ++i)
-            sink(ResultRows{generation, {Row(std::to_string(i).c_str())}, {ResultOrigin{}}});
+            sink(ResultRows{generation, {Row(std::to_string(i).c_str())}, {ResultOrigin{}}, {}});
     });
     reader.join();
     EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
@@ -426,8 +426,8 @@ TEST_F(MainWindow, RowsMadeBeforeTheListWasEmptiedStayOut) {
     const std::uint64_t before = engine.ResultListGeneration();
     w->OnTabEmule();
     // Made before the tab emptied the list, handed over after it.
-    sink(ResultRows{before, {Row("old")}, {ResultOrigin{}}});
-    sink(ResultRows{engine.ResultListGeneration(), {Row("new")}, {ResultOrigin{}}});
+    sink(ResultRows{before, {Row("old")}, {ResultOrigin{}}, {}});
+    sink(ResultRows{engine.ResultListGeneration(), {Row("new")}, {ResultOrigin{}}, {}});
     QCoreApplication::sendPostedEvents();  // both queued hand-overs
     ASSERT_EQ(w->ResultList()->GetItemCount(), 1);
     EXPECT_STREQ(w->ResultList()->GetItem(0)->row.szFileName, "new");
@@ -452,7 +452,7 @@ TEST_F(MainWindow, AnswersReachTheListAtMostOnceAFrame) {
         const std::uint64_t generation = engine.ResultListGeneration();
         std::thread reader([&] {
             for (const char* name : rows)
-                sink(ResultRows{generation, {Row(name)}, {ResultOrigin{}}});
+                sink(ResultRows{generation, {Row(name)}, {ResultOrigin{}}, {}});
         });
         reader.join();
     };
@@ -658,7 +658,7 @@ TEST_F(MainWindow, TrayAndBossKey) {
     for (QAction* a : w->TrayMenu()->actions())
         items << a->text();
     EXPECT_EQ(items, (QStringList{QStringLiteral("老板键(Alt+A)"), QStringLiteral("Tavrin软件主页"),
-                                  QStringLiteral("关闭本软件")}));
+                                  QStringLiteral("合并相同文件"), QStringLiteral("关闭本软件")}));
     w->TrayMenu()->actions()[0]->trigger();  // shows the key only
     EXPECT_TRUE(exitCodes.empty());
     EXPECT_TRUE(boxes.empty());
@@ -674,6 +674,127 @@ TEST_F(MainWindow, TrayAndBossKey) {
     w->OnBossHotKey();
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->TrayIcon()->isVisible());
+}
+
+// "MergeDuplicates" merges only when it reads "1".
+TEST_F(MainWindow, MergingIsOnOnlyWhenTheSettingSaysOne) {
+    const struct {
+        const char* file;
+        bool merge;
+    } cases[] = {
+        {"", false},
+        {"[OPTIONS]\nFullScreen=0\n", false},
+        {"[OPTIONS]\nMergeDuplicates=1\n", true},
+        {"[options]\nmergeduplicates = 1 \n", true},
+        {"[OPTIONS]\nMergeDuplicates=0\n", false},
+        {"[OPTIONS]\nMergeDuplicates=01\n", false},
+        {"[OPTIONS]\nMergeDuplicates=2\n", false},
+        {"[OPTIONS]\nMergeDuplicates=yes\n", false},
+        {"[OPTIONS]\nMergeDuplicates=\n", false},
+        {"[OTHER]\nMergeDuplicates=1\n", false},
+    };
+    for (const auto& c : cases) {
+        WriteConfig(c.file);
+        EXPECT_EQ(LoadMergeDuplicates(), c.merge) << c.file;
+    }
+}
+
+// The tray's "合并相同文件" shows the setting, writes it at each click (keeping the rest of the
+// file), and the engine merges from the next search on, never the running one.
+TEST_F(MainWindow, TheTrayItemSwitchesMergingFromTheNextSearch) {
+    WriteConfig("; mine\n[OPTIONS]\nFullScreen=0\nMergeDuplicates=1\nKadBootstrap=1.2.3.4:5\n");
+    auto w = Start();
+    QStringList items;
+    for (QAction* a : w->TrayMenu()->actions())
+        items << a->text();
+    EXPECT_EQ(items, (QStringList{QStringLiteral("老板键(Alt+A)"), QStringLiteral("Tavrin软件主页"),
+                                  QStringLiteral("合并相同文件"), QStringLiteral("关闭本软件")}));
+    QAction* merge = w->TrayMenu()->actions()[2];
+    ASSERT_TRUE(merge->isCheckable());
+    EXPECT_TRUE(merge->isChecked());
+    EXPECT_TRUE(w->MergeDuplicates());
+    StartASearch(*w);
+    EXPECT_TRUE(SearchEngineTestAccess::Merging(engine));
+
+    const struct {
+        bool checked;
+        const char* line;
+    } steps[] = {
+        {false, "MergeDuplicates=0"}, {true, "MergeDuplicates=1"}, {false, "MergeDuplicates=0"}};
+    for (const auto& step : steps) {
+        const bool before = SearchEngineTestAccess::Merging(engine);
+        merge->trigger();
+        EXPECT_EQ(merge->isChecked(), step.checked) << step.line;
+        EXPECT_EQ(w->MergeDuplicates(), step.checked) << step.line;
+        EXPECT_EQ(ConfigText(), QString("; mine\n[OPTIONS]\nFullScreen=0\n") + step.line +
+                                    "\nKadBootstrap=1.2.3.4:5\n");
+        // The running list goes on as it began; the next search follows the item.
+        EXPECT_EQ(SearchEngineTestAccess::Merging(engine), before) << step.line;
+        StartASearch(*w);
+        EXPECT_EQ(SearchEngineTestAccess::Merging(engine), step.checked) << step.line;
+    }
+    // The command from elsewhere than a click moves the check mark too.
+    w->OnCommand(ID_TRAY_MERGE_DUPLICATES);
+    EXPECT_TRUE(merge->isChecked());
+    EXPECT_TRUE(ConfigText().contains("MergeDuplicates=1"));
+    EXPECT_TRUE(exitCodes.empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Updates of merged rows set the sources of the row with that hash, in place: the order stays,
+// an update for a file the list does not show changes nothing, and updates made before the list
+// was emptied stay out.
+TEST_F(MainWindow, SourceUpdatesChangeTheirRowInPlace) {
+    auto w = Start();
+    const ResultRowSink sink = w->MakeRowSink();
+    auto row = [](const char* name, const char* hash, int sources) {
+        _ResultRow_Info r{};
+        std::snprintf(r.szFileName, sizeof r.szFileName, "%s", name);
+        std::snprintf(r.szSizeText, sizeof r.szSizeText, "1.00 MB");
+        std::snprintf(r.szLink, sizeof r.szLink, "ed2k://|file|%s|1048576|%s|/", name, hash);
+        r.nSources = sources;
+        return r;
+    };
+    auto hash = [](const char* hex) { return ed2k::md4_hash::fromString(hex); };
+    const char* a = "AA000000000000000000000000000001";
+    const char* b = "BB000000000000000000000000000002";
+    const char* c = "CC000000000000000000000000000003";
+    auto sources = [&] {
+        std::vector<std::pair<std::string, int>> out;
+        for (int i = 0; i < w->ResultList()->GetItemCount(); ++i) {
+            const _ListWnd_Info* item = w->ResultList()->GetItem(i);
+            out.emplace_back(item->row.szFileName, item->row.nSources);
+        }
+        return out;
+    };
+    auto taken = [&] {
+        bool reached = false;
+        QMetaObject::invokeMethod(
+            w.get(), [&] { reached = true; }, Qt::QueuedConnection);
+        return QTest::qWaitFor([&] { return reached && w->ResultList()->GetItemCount() > 0; },
+                               10000);
+    };
+    const std::uint64_t generation = engine.ResultListGeneration();
+    ResultRows first{
+        generation, {row("a|b", a, 4), row("b", b, 9)}, {ResultOrigin{}, ResultOrigin{}}, {}};
+    sink(std::move(first));
+    ASSERT_TRUE(taken());
+    w->OnSortBySources();
+    const auto sorted = sources();
+    sink(ResultRows{generation, {}, {}, {{hash(a), 7}, {hash(c), 99}}});
+    sink(ResultRows{generation, {}, {}, {{hash(a), 12}}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sources() != sorted; }, 10000));
+    // Sorted by sources before (4 before 9), a keeps its place with 12: the sort is not redone.
+    EXPECT_EQ(sorted, (std::vector<std::pair<std::string, int>>{{"a|b", 4}, {"b", 9}}));
+    EXPECT_EQ(sources(), (std::vector<std::pair<std::string, int>>{{"a|b", 12}, {"b", 9}}));
+
+    const std::uint64_t old = engine.ResultListGeneration();
+    w->OnTabEmule();
+    sink(ResultRows{engine.ResultListGeneration(), {row("b", b, 9)}, {ResultOrigin{}}, {}});
+    sink(ResultRows{old, {}, {}, {{hash(b), 50}}});
+    sink(ResultRows{engine.ResultListGeneration(), {row("marker", c, 1)}, {ResultOrigin{}}, {}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ResultList()->GetItemCount() == 2; }, 10000));
+    EXPECT_EQ(sources(), (std::vector<std::pair<std::string, int>>{{"b", 9}, {"marker", 1}}));
 }
 
 TEST_F(MainWindow, RowButtonsActOnTheirRowOnly) {

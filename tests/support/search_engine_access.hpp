@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "search/search_engine.hpp"
 
@@ -18,4 +19,9 @@ struct SearchEngineTestAccess {
     // first start.
     static std::shared_ptr<KnownServers> Known(SearchEngine& engine) { return engine.m_known; }
     static const SearchEngineConfig& Config(const SearchEngine& engine) { return engine.m_config; }
+    // Whether the current list merges the rows of one file.
+    static bool Merging(SearchEngine& engine) {
+        std::lock_guard lock(engine.resultLock);
+        return engine.m_merging;
+    }
 };
