@@ -93,13 +93,13 @@ TEST_F(MergedRows, TwelveServersOfOneFileShowOneRowWithTheirSourcesSummed) {
     for (int s = 0; s < 12; ++s)
         ASSERT_TRUE(instance->Servers()[s]->wait_for_searches(1, 60s)) << "server " << s;
 
-    // The sums a wrong count would show: without merging, a server counted twice, the last
-    // server left out, one server alone.
-    const QStringList candidates = {
-        QString::fromUtf8("78个"), QString::fromUtf8("178个"), QString::fromUtf8("77个"),
-        QString::fromUtf8("79个"), QString::fromUtf8("66个"),  QString::fromUtf8("1个"),
-        QString::fromUtf8("12个"), QString::fromUtf8("100个"), QString::fromUtf8("101个"),
-        QString::fromUtf8("88个"), QString::fromUtf8("68个"),  QString::fromUtf8("76个")};
+    // The sums a wrong count would show: without merging (one server's count alone), a server
+    // counted twice, one server left out.
+    QStringList candidates;
+    for (int n : {78, 178, 177, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 100, 101})
+        candidates << QString::fromUtf8("%1个").arg(n);
+    for (int n = 1; n <= 12; ++n)
+        candidates << QString::fromUtf8("%1个").arg(78 - n);
     QImage shot;
     QString sources;
     std::vector<int> tops;
