@@ -1176,6 +1176,49 @@ TEST_F(SearchEngineTest, KadRowsJoinTheServersRowsUnderTheSameRules) {
               1);
 }
 
+// Merged, a Kad node's report of a file the server has too adds the node's sources to the row.
+TEST_F(SearchEngineTest, AKadNodeAddsItsSourcesToAMergedRow) {
+    servers.push_back(std::make_unique<fake_ed2k_server>());
+    catalogue_file onServer = catalogue_file::make(Hash(3, 0), "matrix both.avi", 734003200);
+    onServer.sources = 3;
+    servers[0]->add_file(onServer);
+    hash16 nodeId = kMatrixKey;
+    nodeId[15] ^= 1;
+    FakeKadNetwork kad({nodeId});
+    KadFile file = KadFile::Make(Hash(3, 0), "matrix both.avi", 734003200);
+    file.sources = 17;
+    kad.Store(0, kMatrixKey, file);
+
+    SearchEngineConfig config;
+    config.servers = {};
+    config.servers[0] = MakeServerEntry("fake", "127.0.0.1", servers[0]->port());
+    config.kad.enabled = true;
+    config.kad.contacts = {KadContactOf(kad, 0)};
+    config.kad.listenAddress = "127.0.0.1";
+    std::atomic<bool> kadFinished{false};
+    onEvent = [&](int slot, ServerEvent event) {
+        if (slot == KAD_SLOT && event == ServerEvent::KadFinished)
+            kadFinished = true;
+    };
+    MergedAnswers got;
+    sink = [&](ResultRows&& answer) { got.Take(std::move(answer)); };
+    Start(config);
+    engine.SetMergeDuplicates(true);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(engine.SendEd2kSearch(u"matrix").sent);
+    ASSERT_TRUE(WaitFor([&] { return kadFinished.load() && answers >= 2; }, 30s));
+    ASSERT_TRUE(SendStatusMarkers({0}));
+    std::lock_guard lock(got.mutex);
+    ASSERT_EQ(got.rows.size(), 1u);
+    ASSERT_EQ(got.updates.size(), 1u);
+    EXPECT_EQ(got.updates[0].sources, 20);
+    // Whichever came first made the row with its own count.
+    const bool kadFirst = got.origins[0].network == ResultNetwork::Kad;
+    EXPECT_EQ(got.rows[0].nSources, kadFirst ? 17 : 3);
+    EXPECT_EQ(got.origins[0].server, kadFirst ? "127.0.0.1:" + std::to_string(kad.Port(0))
+                                              : "127.0.0.1:" + std::to_string(servers[0]->port()));
+}
+
 // Without any Kad node nothing of Kad starts, and a search asks nobody but the servers.
 TEST_F(SearchEngineTest, WithoutKadNodesKadStaysOff) {
     hash16 nodeId = kMatrixKey;

@@ -81,7 +81,10 @@ class SearchEngineUdpTest : public ::testing::Test {
             for (std::size_t i = 0; i < answer.rows.size(); ++i) {
                 names.push_back(answer.rows[i].szFileName);
                 origins.push_back(answer.origins[i]);
+                sources.push_back(answer.rows[i].nSources);
             }
+            for (const SourceUpdate& update : answer.sourceUpdates)
+                updates.push_back(update.sources);
             changed.notify_all();
         };
         config.eventSink = [this](int slot, ServerEvent event, const std::string& detail) {
@@ -109,6 +112,8 @@ class SearchEngineUdpTest : public ::testing::Test {
     std::condition_variable changed;
     std::vector<std::string> names;
     std::vector<ResultOrigin> origins;
+    std::vector<std::int32_t> sources;  // of each row as handed out
+    std::vector<std::int32_t> updates;  // the totals of the source updates, in order
     std::vector<std::string> udpFinished;
     int logins = 0;
 };
@@ -182,6 +187,53 @@ TEST_F(SearchEngineUdpTest, OneSearchReachesTheSlotsOverTcpAndTheRestOfTheListOv
     }
     for (auto& server : tcp)
         EXPECT_EQ(server->searches().size(), 1u);
+}
+
+// Merged, a file two slots' servers and three servers asked over UDP all hold is one row, and
+// each server over UDP adds its sources like a slot's server: 3 + 4 + 5 + 6 + 7.
+TEST_F(SearchEngineUdpTest, ServersAskedOverUdpAddTheirSourcesToAMergedRow) {
+    std::vector<std::unique_ptr<fake_ed2k_server>> tcp;
+    std::vector<UdpServerSetup> setups;
+    auto file = [](std::uint32_t sources) {
+        catalogue_file f = catalogue_file::make(Hash(9, 9), "comet merged.avi", 1000);
+        f.sources = sources;
+        return f;
+    };
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        tcp.push_back(std::make_unique<fake_ed2k_server>());
+        tcp.back()->add_file(file(3 + i));
+        setups.push_back(UdpServerSetup{.tcp_port = tcp.back()->port()});
+    }
+    for (int i = 0; i < 3; ++i)
+        setups.push_back(UdpServerSetup{});
+    FakeUdpServerFarm udp(setups);
+    for (int i = 2; i < 5; ++i)
+        udp.AddFile(i, file(static_cast<std::uint32_t>(3 + i)));
+    std::vector<ServerListEntry> list;
+    std::vector<closed_port> refusing(10);
+    for (int i = 0; i < 5; ++i) {
+        list.push_back(LoopbackEntry("s" + std::to_string(i), udp.TcpPort(i)));
+        if (i == 1)
+            for (auto& p : refusing)
+                list.push_back(LoopbackEntry("refusing", p.port()));
+    }
+    Start(list);
+    engine.SetMergeDuplicates(true);
+    ASSERT_TRUE(WaitFor([&] { return logins == 2; }));
+
+    ASSERT_TRUE(engine.SendEd2kSearch(u"comet").sent);
+    ASSERT_TRUE(WaitFor([&] { return updates.size() == 4 && !udpFinished.empty(); }))
+        << updates.size() << " updates";
+    EXPECT_EQ(udpFinished.back(), "3 servers asked, 3 results, 3 packets sent");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(names, std::vector<std::string>{"comet merged.avi"});
+    EXPECT_EQ(updates.back(), 25);
+    // Each update adds one server's sources to the sum before it.
+    std::vector<std::int32_t> added = {sources[0]};
+    for (std::size_t i = 0; i < updates.size(); ++i)
+        added.push_back(updates[i] - (i == 0 ? sources[0] : updates[i - 1]));
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, (std::vector<std::int32_t>{3, 4, 5, 6, 7}));
 }
 
 // With every slot's server dead, a server that answers over UDP is enough to be "connected";
