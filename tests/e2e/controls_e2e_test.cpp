@@ -468,9 +468,10 @@ TEST_F(MainWindowControls, TheTrayIconShowsTheWindowAndItsMenuEndsTheProgram) {
         << "Alt+A did not show the window from the tray";
     EXPECT_TRUE(Eventually([&] { return !icon(); }, 30s)) << "the icon stayed after Alt+A";
 
-    // The menu: a right click on the icon. Three items of equal height: "老板键(Alt+A)",
-    // "Tavrin软件主页", "关闭本软件". The second opens the home page; the last ends the program
-    // after the question.
+    // The menu: a right click on the icon. Four items of equal height: "老板键(Alt+A)",
+    // "Tavrin软件主页", "合并相同文件", "关闭本软件". The second opens the home page; the third
+    // switches merged rows on and writes the setting; the last ends the program after the
+    // question.
     ASSERT_TRUE(instance->Click(window, place::kMinimize));
     EXPECT_TRUE(Eventually([&] { return !instance->IsViewable(window.id); }, 30s))
         << "minimising did not hide the window the third time";
@@ -495,13 +496,19 @@ TEST_F(MainWindowControls, TheTrayIconShowsTheWindowAndItsMenuEndsTheProgram) {
         }
         instance->SaveArtefact(instance->Desktop().Screenshot().copy(menu->geometry), "tray-menu");
         return instance->Click(*menu, QPoint(menu->geometry.width() / 2,
-                                             menu->geometry.height() * (2 * item + 1) / 6));
+                                             menu->geometry.height() * (2 * item + 1) / 8));
     };
     ASSERT_TRUE(chooseFromMenu(1));
     EXPECT_TRUE(Eventually([&] { return opened() == home + "\n"; }, 30s))
         << "opened: " << opened().toStdString();
     EXPECT_FALSE(instance->IsViewable(window.id)) << "the home page item showed the window";
+    EXPECT_EQ(instance->Setting("OPTIONS", "MergeDuplicates"), std::nullopt);
     ASSERT_TRUE(chooseFromMenu(2));
+    EXPECT_TRUE(Eventually(
+        [&] { return instance->Setting("OPTIONS", "MergeDuplicates") == QString("1"); }, 30s))
+        << "the merge item did not write the setting";
+    EXPECT_FALSE(instance->IsViewable(window.id)) << "the merge item showed the window";
+    ASSERT_TRUE(chooseFromMenu(3));
     const auto box = instance->WaitForWindow(kInfoTitle, {}, 30s);
     ASSERT_TRUE(box) << "no question before ending";
     EXPECT_EQ(process.state(), QProcess::Running) << "ended without asking";
