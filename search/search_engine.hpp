@@ -260,7 +260,8 @@ class SearchEngine {
     std::uint64_t ResultListGeneration() const { return m_listGeneration; }
     // How many entries the blocklist has left out of the list since its generation began (a
     // new search or a cleared list starts again at 0). Entries of a full list are not looked
-    // at, so they are not counted. May be read on any thread.
+    // at, so they are not counted; while the list merges, only those of files it shows are.
+    // May be read on any thread.
     int HiddenRowCount() const { return m_rowsHidden; }
     // Replaces the blocklist while the engine runs (a rule was added): answers read from now on
     // are matched against the new one. Null: nothing is left out.
