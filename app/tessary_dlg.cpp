@@ -17,6 +17,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/app_settings.hpp"
+#include "app/keyword_history.hpp"
 #include "app/nodes_dat_download.hpp"
 #include "app/server_list_download.hpp"
 #include "platform/app_folders.hpp"
@@ -143,6 +144,7 @@ bool CTessaryDlg::OnInitDialog() {
     connect(m_browser, &CExplorer1::ed2kLinkClicked, this, &CTessaryDlg::OnPageEd2kLink);
 
     fullScreen = LoadSettings();
+    m_keywordEdit->SetHistory(LoadKeywordHistory(SettingsFilePath(), KEYWORD_MAX_CHARS));
     ConnectSearchEngine();
     m_services.startWorkers(m_engine);
     StartNodesDatDownload(this, m_engine, LoadNodesDatUrl(),

@@ -209,6 +209,10 @@ class CTessaryDlg : public QDialog {
     void OnTab(const EngineInfo& engine);
     bool NavigateToKeyword(int engine, const QString& keyword);
     QString ReadKeywordBox() const;
+    // The search command's work; `remember` puts a keyword that was searched into the history.
+    void SearchFromBox(bool remember);
+    // Puts a searched keyword at the top of the history, in the box and in the settings file.
+    void RememberKeyword(const QString& keyword);
     void ClearResultList();
     void SortBy(SortColumn column);
     void DeleteTrayIcon();
