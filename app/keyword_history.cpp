@@ -112,8 +112,9 @@ QStringList LoadKeywordHistory(const QString& path, int maxChars) {
         if (!keyword || keyword->isEmpty())
             continue;
         const QString cut = keyword->left(maxChars);
-        const bool repeat = std::any_of(history.begin(), history.end(),
-                                        [&](const QString& earlier) { return SameKeyword(earlier, cut); });
+        const bool repeat =
+            std::any_of(history.begin(), history.end(),
+                        [&](const QString& earlier) { return SameKeyword(earlier, cut); });
         if (!repeat)
             history.append(cut);
     }

@@ -151,8 +151,8 @@ void CColorEdit::ShowHistoryPopup() {
     // Under the box, as wide as its frame, ten entries tall at most.
     const int rows = std::min<int>(m_history.size(), 10);
     const int rowHeight = std::max(m_popup->sizeHintForRow(0), 1);
-    m_popup->setGeometry(QRect(mapToGlobal(QPoint(-1, height() + 1)),
-                               QSize(width() + 2, rows * rowHeight + 2)));
+    m_popup->setGeometry(
+        QRect(mapToGlobal(QPoint(-1, height() + 1)), QSize(width() + 2, rows * rowHeight + 2)));
     m_popup->show();
     m_popup->setFocus(Qt::PopupFocusReason);
 }
