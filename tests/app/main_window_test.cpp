@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
+#include <QListWidget>
 #include <QMenu>
 #include <QScreen>
 #include <QSignalSpy>
@@ -648,6 +649,85 @@ TEST_F(MainWindow, OneEnterPressStartsOneSearch) {
     now += ENTER_REPEAT_MS + 1;
     QTest::keyRelease(w->KeywordEdit(), Qt::Key_Return);
     EXPECT_EQ(boxes.size(), 2u);
+}
+
+// Keywords the user searched with, by Enter or the search command, on the eMule engine and on
+// a site, go to the top of the history and into the settings file at once; a refused keyword, a
+// search that could not go out while connecting, and the hot-word button's keyword do not.
+TEST_F(MainWindow, SearchedKeywordsAreRememberedRefusedAndHotWordsAreNot) {
+    WriteConfig(
+        "; mine\n[OPTIONS]\nFullScreen=0\n[HISTORY]\n1=\"old\"\n[SITES]\n"
+        "Site3=http://127.0.0.1:9\n");
+    auto w = Start();
+    ASSERT_EQ(w->KeywordEdit()->History(), QStringList{"old"});
+
+    enum How { Command, EnterKey, HotWord };
+    const struct {
+        const char* name;
+        void (CTessaryDlg::*tab)();
+        int serverState;
+        QString keyword;
+        How how;
+        QStringList history;  // afterwards
+    } cases[] = {
+        {"eMule", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTED, "film", Command,
+         {"film", "old"}},
+        {"refused", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTED, "film AND", Command,
+         {"film", "old"}},
+        {"still connecting", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTING, "matrix", Command,
+         {"film", "old"}},
+        {"hot word", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTED, "", HotWord,
+         {"film", "old"}},
+        {"again, other case", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTED, "OLD", EnterKey,
+         {"OLD", "film"}},
+        {"a site", &CTessaryDlg::OnTabSite3, SERVER_STATE_CONNECTED, QStringLiteral(" 星球 大战"),
+         Command, {QStringLiteral(" 星球 大战"), "OLD", "film"}},
+    };
+    for (const auto& c : cases) {
+        (w.get()->*c.tab)();
+        SetServerState(c.serverState);
+        w->KeywordEdit()->setText(c.keyword);
+        if (c.how == Command) {
+            w->OnSearch();
+        } else if (c.how == HotWord) {
+            w->OnRandomKeyword();
+            // It did search, with a keyword of its own.
+            EXPECT_EQ(w->SearchActive(), 1) << c.name;
+            EXPECT_FALSE(w->KeywordEdit()->text().isEmpty()) << c.name;
+        } else {
+            now += ENTER_REPEAT_MS + 1;
+            w->KeywordEdit()->setFocus();
+            QTest::keyClick(w->KeywordEdit(), Qt::Key_Return);
+        }
+        EXPECT_EQ(w->KeywordEdit()->History(), c.history) << c.name;
+    }
+    EXPECT_EQ(boxes.size(), 2u);  // the refusal and the connecting notice
+    EXPECT_EQ(ConfigText(), QStringLiteral("; mine\n[OPTIONS]\nFullScreen=0\n[HISTORY]\n"
+                                           "1=\" 星球 大战\"\n2=\"OLD\"\n3=\"film\"\n[SITES]\n"
+                                           "Site3=http://127.0.0.1:9\n"));
+
+    // In the box: Up gives the newest, then older; the drop-down lists them all.
+    w->KeywordEdit()->setText("");
+    w->KeywordEdit()->setFocus();
+    QTest::keyClick(w->KeywordEdit(), Qt::Key_Up);
+    EXPECT_EQ(w->KeywordEdit()->text(), QStringLiteral(" 星球 大战"));
+    QTest::keyClick(w->KeywordEdit(), Qt::Key_Up);
+    EXPECT_EQ(w->KeywordEdit()->text(), "OLD");
+    QTest::keyClick(w->KeywordEdit(), Qt::Key_F4);
+    QListWidget* popup = w->KeywordEdit()->HistoryPopup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->isVisible());
+    ASSERT_EQ(popup->count(), 3);
+    EXPECT_EQ(popup->item(0)->text(), QStringLiteral(" 星球 大战"));
+    EXPECT_EQ(popup->item(2)->text(), "film");
+    // Enter in the list chooses; it starts no search (no new notice, the list stays as it is).
+    AddRows(*w, 1);
+    QTest::keyClick(popup, Qt::Key_End);
+    QTest::keyClick(popup, Qt::Key_Return);
+    EXPECT_EQ(w->KeywordEdit()->text(), "film");
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(w->KeywordEdit()->History().first(), QStringLiteral(" 星球 大战"));
+    EXPECT_EQ(w->ResultList()->GetItemCount(), 1);
 }
 
 TEST_F(MainWindow, TrayAndBossKey) {
