@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The keyword history across a restart, used as a person uses it: keywords typed and searched
 // with Return and the search button, the program ended with Esc and started again, Up pressed in
-// the keyword box. What the box shows is read off the screen, and what it holds is confirmed by
-// the search the fake servers receive after Return; the settings file is read from outside.
+// the keyword box, its drop-down opened with Down. What the box and the list show is read off
+// the screen, and what the box holds is confirmed by the search the fake servers receive; the
+// settings file is read from outside.
 #include <gtest/gtest.h>
 
 #include <QFont>
@@ -62,6 +63,21 @@ class KeywordHistoryE2e : public QuillonE2eTest {
         const QPoint middle = KeywordBox(shot.size());
         const QImage area = shot.copy(QRect(13, middle.y() - 15, 2 * (middle.x() - 13), 30));
         return ClearReading(ReadPaintedText(area, Qt::black, KeywordBoxFont(), candidates),
+                            candidates, 0.5, 0.1);
+    }
+
+    // The drop-down's second entry, when it is open under the box: its frame, in the box's
+    // frame colour, where the window shows its teal band, and one of `candidates` in its second
+    // row (the first is selected, its text drawn over the selection's colour).
+    QString SecondListEntry(const ShownWindow& window, const QStringList& candidates) {
+        const QImage shot = instance->Shot(window);
+        if (shot.isNull())
+            return "(no screenshot)";
+        if (shot.pixelColor(12, 100) != QColor(168, 199, 221))
+            return "(no list)";
+        const QPoint middle = KeywordBox(shot.size());
+        const QImage row = shot.copy(QRect(13, 106, 2 * (middle.x() - 13), 22));
+        return ClearReading(ReadPaintedText(row, Qt::black, KeywordBoxFont(), candidates),
                             candidates, 0.5, 0.1);
     }
 
@@ -135,6 +151,30 @@ TEST_F(KeywordHistoryE2e, SearchedKeywordsComeBackWithUpAfterARestart) {
     EXPECT_TRUE(Eventually([&] { return instance->Setting("HISTORY", "1") == "\"alpha\""; }));
     EXPECT_EQ(instance->Setting("HISTORY", "2"), "\"beta\"");
     EXPECT_EQ(instance->Setting("HISTORY", "3"), std::nullopt);
+
+    // The drop-down: Down in the emptied box opens it, the older keyword second; Down and
+    // Return there put the next one in the box and search nothing. The search button then
+    // searches it: every server's record ends with it, after the three before.
+    ASSERT_TRUE(instance->Key("ctrl+a BackSpace"));
+    ASSERT_TRUE(instance->Key("Down"));
+    QString second;
+    EXPECT_TRUE(Eventually([&] {
+        second = SecondListEntry(window, {"alpha", "beta"});
+        return second == "beta";
+    })) << "the list's second entry: "
+        << second.toStdString();
+    if (second != "beta")
+        instance->SaveArtefact(instance->Shot(window), "history-list");
+    ASSERT_TRUE(instance->Key("Down Return"));
+    ASSERT_TRUE(BoxShows(window, "beta"));
+    EXPECT_TRUE(Eventually([&] { return SecondListEntry(window, {"alpha", "beta"}) == "(no list)"; }));
+    ASSERT_TRUE(instance->Click(window, place::kSearchButton));
+    EXPECT_TRUE(Eventually([&] { return EveryServerSearched(*instance, 4); }));
+    ASSERT_TRUE(WaitForStatus(window, kDone));
+    for (const auto& server : instance->Servers())
+        EXPECT_EQ(SearchTexts(*server), "\"alpha\"|\"beta\"|\"alpha\"|\"beta\"");
+    EXPECT_TRUE(Eventually([&] { return instance->Setting("HISTORY", "1") == "\"beta\""; }));
+    EXPECT_EQ(instance->Setting("HISTORY", "2"), "\"alpha\"");
     QuitWithEscape(window, 1);
 }
 
