@@ -619,32 +619,19 @@ TEST_F(ListWindowTest, RemovingRowsKeepsTheOthersInOrderAndClampsTheOffset) {
         int offsetAfter;
         int rowAtTop;  // the index RowAt({5, 0}) gives right after, before any paint
     };
+    // clang-format off
     const Case cases[] = {
         {"none", 5, 0, {1}, {99}, 0, {0, 1, 2, 3, 4}, {1}, 0, 0},
         {"some", 5, 0, {1, 2, 3}, {1, 3}, 2, {0, 2, 4}, {2}, 0, 0},
         {"all", 5, 0, {0}, {0, 1, 2, 3, 4}, 5, {}, {}, 0, -1},
         {"scrolled to the end, the rest fits",
-         20,
-         510,
-         {},
-         Numbers(10, 20),
-         10,
-         Numbers(0, 10),
-         {},
-         0,
-         0},
+         20, 510, {}, Numbers(10, 20), 10, Numbers(0, 10), {}, 0, 0},
         {"scrolled to the end, the end moves up",
-         20,
-         510,
-         {17},
-         {15, 16, 17, 18, 19},
-         5,
-         Numbers(0, 15),
-         {},
-         235,
-         4},
-        {"scrolled, one row above goes", 30, 300, {6, 29}, {0}, 1, Numbers(1, 30), {6, 29}, 300, 5},
+         20, 510, {17}, {15, 16, 17, 18, 19}, 5, Numbers(0, 15), {}, 235, 4},
+        {"scrolled, one row above goes",
+         30, 300, {6, 29}, {0}, 1, Numbers(1, 30), {6, 29}, 300, 5},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         list->DeleteAllItems();
