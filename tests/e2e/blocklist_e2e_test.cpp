@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <optional>
 
 #include "e2e_fixture.hpp"
@@ -42,10 +43,13 @@ QString ResultsOn(const QImage& client) {
     return ClearReading(reading, candidates, 0.9, 0.01);
 }
 
-// The part of the status line right of the status `status` (drawn at x 178): where what is
-// wrong with blocklist.txt is named.
-QImage AfterStatus(const QImage& client, const QString& status) {
-    const int x = 178 + QFontMetrics(StatusLineFont()).horizontalAdvance(status) + 8;
+// The part of the status line right of the status `status`: where what is wrong with
+// blocklist.txt is named. The status is drawn at x 178, or 16 pixels after a longer count
+// `results` (drawn at x 10).
+QImage AfterStatus(const QImage& client, const QString& status, const QString& results = {}) {
+    const QFontMetrics metrics(StatusLineFont());
+    const int statusX = std::max(178, 10 + metrics.horizontalAdvance(results) + 16);
+    const int x = statusX + metrics.horizontalAdvance(status) + 8;
     return client.copy(QRect(x, client.height() - 20, client.width() - x, 20));
 }
 
@@ -140,7 +144,7 @@ TEST_F(BlocklistE2e, BlockingARowFromItsMenuHidesTheFileNowAndInTheNextSearch) {
     EXPECT_EQ(NameStrip(after, 1), NameStrip(before, 2)) << "the second row still shows";
     EXPECT_EQ(NameStrip(after, 0), NameStrip(before, 0));
     EXPECT_NE(NameStrip(after, 2), NameStrip(before, 2));
-    EXPECT_EQ(BlocklistText(), "hash:E2000002000000000000000000000000\n");
+    EXPECT_EQ(BlocklistText(), "hash:E2000200000000000000000000000000\n");
 
     // The same search again: the server still sends the file, the list leaves it out.
     ASSERT_TRUE(SearchAgain(window, 2));
@@ -164,22 +168,34 @@ TEST_F(BlocklistE2e, ABadLineIsNamedAndTheGoodRulesStillHide) {
 
     const ShownWindow window = StartMain();
     ASSERT_FALSE(window.id.isEmpty());
-    ASSERT_TRUE(WaitForStatus(window, kIdle));
-    const QString problem =
-        QString::fromUtf8("blocklist.txt line 1: a hash has 32 hexadecimal digits, not 8");
-    const QStringList candidates = {problem,
-                                    QString::fromUtf8("blocklist.txt line 2: a hash has 32 "
-                                                      "hexadecimal digits, not 8"),
-                                    QString::fromUtf8("blocklist.txt: it is not a regular file")};
-    QString seen;
-    ASSERT_TRUE(Eventually([&] {
-        const QImage shot = instance->Shot(window);
-        const TextReading reading =
-            ReadPaintedText(AfterStatus(shot, kIdle), kStatusRed, StatusLineFont(), candidates);
-        seen = ClearReading(reading, candidates, 0.5, 0.02);
-        return seen == problem;
-    })) << "after the status: "
-        << seen.toStdString();
+    // The status, "状态: 无" once a server is logged in, and right after it the bad line. (The
+    // fixture's reading of the status takes in the whole width, where the bad line is too.)
+    const QStringList statuses = {kIdle, kConnecting.left(5), kSearching.left(5)};
+    const QString problem = QString::fromUtf8(
+        "blocklist.txt line 1: skipped \"hash:E2000002\": a hash is 32 hexadecimal digits, not 8");
+    const QStringList candidates = {
+        problem,
+        QString::fromUtf8("blocklist.txt line 2: skipped \"name:TWO\": a hash is 32 hexadecimal "
+                          "digits, not 8"),
+        QString::fromUtf8("blocklist.txt: it is not a regular file, so none of its rules is "
+                          "applied")};
+    QString status, seen;
+    QImage named;
+    const bool wasNamed = Eventually([&] {
+        named = instance->Shot(window);
+        const int width = QFontMetrics(StatusLineFont()).horizontalAdvance(kIdle) + 4;
+        status =
+            ClearReading(ReadPaintedText(named.copy(QRect(178, named.height() - 20, width, 20)),
+                                         kStatusRed, StatusLineFont(), statuses),
+                         statuses, 0.5, 0.1);
+        seen = ClearReading(
+            ReadPaintedText(AfterStatus(named, kIdle), kStatusRed, StatusLineFont(), candidates),
+            candidates, 0.5, 0.02);
+        return status == kIdle && seen == problem;
+    });
+    instance->SaveArtefact(named, "blocklist-bad-line-named");
+    ASSERT_TRUE(wasNamed) << "the status shows " << status.toStdString() << ", after it "
+                          << seen.toStdString();
 
     ASSERT_TRUE(instance->Click(window, KeywordBox(window.geometry.size())));
     ASSERT_TRUE(instance->Type("film"));
@@ -188,7 +204,10 @@ TEST_F(BlocklistE2e, ABadLineIsNamedAndTheGoodRulesStillHide) {
     QImage shot;
     ASSERT_TRUE(WaitForResults(window, QString::fromUtf8("本页搜索结果: 2个（已屏蔽1个）"), shot));
     instance->SaveArtefact(shot, "blocklist-bad-line-search");
-    EXPECT_EQ(CountColoured(AfterStatus(shot, kDone), kStatusRed), 0)
+    EXPECT_EQ(
+        CountColoured(AfterStatus(shot, kDone, QString::fromUtf8("本页搜索结果: 2个（已屏蔽1个）")),
+                      kStatusRed),
+        0)
         << "the bad line is still named after the search";
     EXPECT_GT(CountColoured(shot.copy(StatusArea(shot.size())), kStatusRed), 0);
     QuitWithEscape(window);
