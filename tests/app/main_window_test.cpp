@@ -1141,6 +1141,7 @@ TEST_F(MainWindowBlocking, AWriteFailureKeepsTheRowAndSaysWhy) {
         const char* what;
         std::function<void(const QString& folder)> spoil;
         QString text;
+        QString notice;  // the file refused whole at the start, named in the status line
     };
     const Case cases[] = {
         {"the settings folder is a file",
@@ -1149,11 +1150,14 @@ TEST_F(MainWindowBlocking, AWriteFailureKeepsTheRowAndSaysWhy) {
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
          },
          QStringLiteral("无法写入屏蔽列表 blocklist.txt（Not a directory.），"
-                        "未屏蔽任何文件。")},
+                        "未屏蔽任何文件。"),
+         QStringLiteral("blocklist.txt: Not a directory, so none of its rules is applied")},
         {"blocklist.txt is a folder",
          [](const QString& folder) { ASSERT_TRUE(QDir().mkpath(folder + "/blocklist.txt")); },
          QStringLiteral("无法写入屏蔽列表 blocklist.txt（it is not a regular file.），"
-                        "未屏蔽任何文件。")},
+                        "未屏蔽任何文件。"),
+         QStringLiteral("blocklist.txt: it is not a regular file, so none of its rules is "
+                        "applied")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1163,6 +1167,7 @@ TEST_F(MainWindowBlocking, AWriteFailureKeepsTheRowAndSaysWhy) {
         c.spoil(folder);
         boxes.clear();
         auto w = Start();
+        EXPECT_EQ(w->BlocklistNotice(), c.notice);
         AddThreeRows(*w);
         w->ResultList()->repaint();
         Choose(*w, 0, 1);
