@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -197,7 +199,10 @@ void CTessaryDlg::CreateResultList() {
     connect(m_resultList, &CListCtrlWnd::notify, this, [this](const NMLISTVIEW& n) {
         if (n.hdr.idFrom == IDC_RESULT_LIST && n.hdr.code == ROW_BUTTON_CLICKED)
             OnRowButton(n.iItem, n.iSubItem);
+        else if (n.hdr.idFrom == IDC_RESULT_LIST && n.hdr.code == NM_RCLICK)
+            OnRowMenu(n.iItem);
     });
+    CreateRowMenu();
 
     connect(&m_statusTimer, &QTimer::timeout, this, [this] {
         if (m_resultList)
@@ -305,6 +310,9 @@ void CTessaryDlg::ConnectSearchEngine() {
         std::fprintf(stderr, "quillon: %s\n", SafeToShow(servers.problem).c_str());
     ApplyServerList(servers, config);
     m_serverListTarget = servers.problem.empty() ? QString::fromStdString(serverMet) : QString();
+    // The user's blocklist.txt: its files never reach the list.
+    ReloadBlocklist();
+    config.blocklist = m_blocklist;
     config.baseListenPort = LoadListenPort();
     config.rowSink = MakeRowSink();
     // Answers are read the moment a session has them; the fixed cadence only backs that up.
@@ -356,7 +364,17 @@ void CTessaryDlg::AddRows(const ResultRows& answer) {
     // Rows made before the list was last emptied belong to what was emptied.
     if (answer.generation != m_engine.ResultListGeneration())
         return;
+    // Rows made before the last block reached the engine are held to the rules here.
+    const Blocklist* rules = m_blocklist.get();
     for (std::size_t i = 0; i < answer.rows.size(); ++i) {
+        if (rules && i < answer.origins.size() &&
+            Blocks(*rules, answer.origins[i].hash,
+                   std::string_view(
+                       answer.rows[i].szFileName,
+                       strnlen(answer.rows[i].szFileName, sizeof answer.rows[i].szFileName)))) {
+            ++m_rowsBlockedHere;
+            continue;
+        }
         if (!AddRow(answer.rows[i], answer.origins[i].size))
             return;
     }

@@ -37,6 +37,7 @@ void StoreInKeywordBuffer(char16_t (&buffer)[KEYWORD_BUFFER_CHARS], const QStrin
 void CTessaryDlg::ClearResultList() {
     if (m_resultList)
         m_resultList->DeleteAllItems();
+    m_rowsBlockedHere = 0;
     m_engine.ResultListCleared();
 }
 
@@ -53,6 +54,11 @@ void CTessaryDlg::SearchFromBox(bool remember) {
     StoreInKeywordBuffer(keywordBuffer, keyword, KEYWORD_MAX_CHARS);
     if (keyword.isEmpty())
         return;
+
+    // What was wrong with blocklist.txt has been on show since the last search; a hand edit
+    // of the file counts from this search on.
+    m_blocklistProblem.clear();
+    ReloadBlocklistIfChanged();
 
     searchActive = 1;
     ClearResultList();
