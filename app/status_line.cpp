@@ -4,13 +4,15 @@
 #include "search/search_engine.hpp"
 
 StatusLine BuildStatusLine(int engine, int searchActive, int rowCount, int serverState,
-                           bool noServerReachable, int kadLiveContacts) {
+                           bool noServerReachable, int kadLiveContacts, int hiddenRows) {
     StatusLine line;
     // 0 never occurs once the window runs, but it counts as the eMule engine like 1.
     if (engine != 0 && engine != ENGINE_EMULE)
         return line;
 
     line.results = QStringLiteral("本页搜索结果: %1个").arg(rowCount);
+    if (hiddenRows > 0)
+        line.results += QStringLiteral("（已屏蔽%1个）").arg(hiddenRows);
     if (searchActive == 0)
         line.status = QStringLiteral("状态: 无");
     if (searchActive == 1)

@@ -184,9 +184,12 @@ int CTessaryDlg::OnEmbedWindow(quintptr guest, quintptr host) {
 }
 
 void CTessaryDlg::UpdateStatusLine() {
-    const StatusLine line = BuildStatusLine(
+    StatusLine line = BuildStatusLine(
         m_engine.CurrentEngine(), searchActive, m_resultList ? m_resultList->GetItemCount() : 0,
-        m_engine.ServerState(), m_engine.NoServerReachable(), m_engine.KadLiveContacts());
+        m_engine.ServerState(), m_engine.NoServerReachable(), m_engine.KadLiveContacts(),
+        m_engine.HiddenRowCount() + m_rowsBlockedHere);
+    if (!line.results.isEmpty())
+        line.blocklist = m_blocklistProblem;
     const bool changed = !(line == m_statusLine);
     m_statusLine = line;
     if (changed)

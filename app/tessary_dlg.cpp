@@ -19,6 +19,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/app_settings.hpp"
+#include "app/keyword_history.hpp"
 #include "app/nodes_dat_download.hpp"
 #include "app/server_list_download.hpp"
 #include "platform/app_folders.hpp"
@@ -145,6 +146,7 @@ bool CTessaryDlg::OnInitDialog() {
     connect(m_browser, &CExplorer1::ed2kLinkClicked, this, &CTessaryDlg::OnPageEd2kLink);
 
     fullScreen = LoadSettings();
+    m_keywordEdit->SetHistory(LoadKeywordHistory(SettingsFilePath(), KEYWORD_MAX_CHARS));
     ConnectSearchEngine();
     m_services.startWorkers(m_engine);
     StartNodesDatDownload(this, m_engine, LoadNodesDatUrl(),
@@ -197,7 +199,10 @@ void CTessaryDlg::CreateResultList() {
     connect(m_resultList, &CListCtrlWnd::notify, this, [this](const NMLISTVIEW& n) {
         if (n.hdr.idFrom == IDC_RESULT_LIST && n.hdr.code == ROW_BUTTON_CLICKED)
             OnRowButton(n.iItem, n.iSubItem);
+        else if (n.hdr.idFrom == IDC_RESULT_LIST && n.hdr.code == NM_RCLICK)
+            OnRowMenu(n.iItem);
     });
+    CreateRowMenu();
 
     connect(&m_statusTimer, &QTimer::timeout, this, [this] {
         if (m_resultList)
@@ -312,6 +317,9 @@ void CTessaryDlg::ConnectSearchEngine() {
         std::fprintf(stderr, "quillon: %s\n", SafeToShow(servers.problem).c_str());
     ApplyServerList(servers, config);
     m_serverListTarget = servers.problem.empty() ? QString::fromStdString(serverMet) : QString();
+    // The user's blocklist.txt: its files never reach the list.
+    ReloadBlocklist();
+    config.blocklist = m_blocklist;
     config.baseListenPort = LoadListenPort();
     config.rowSink = MakeRowSink();
     // Answers are read the moment a session has them; the fixed cadence only backs that up.
@@ -396,7 +404,17 @@ bool CTessaryDlg::AppendRows(const ResultRows& answer) {
     // Rows made before the list was last emptied belong to what was emptied.
     if (answer.generation != m_engine.ResultListGeneration())
         return false;
+    // Rows made before the last block reached the engine are held to the rules here.
+    const Blocklist* rules = m_blocklist.get();
     for (std::size_t i = 0; i < answer.rows.size(); ++i) {
+        if (rules && i < answer.origins.size() &&
+            Blocks(*rules, answer.origins[i].hash,
+                   std::string_view(
+                       answer.rows[i].szFileName,
+                       strnlen(answer.rows[i].szFileName, sizeof answer.rows[i].szFileName)))) {
+            ++m_rowsBlockedHere;
+            continue;
+        }
         if (!AddRow(answer.rows[i], answer.origins[i].size))
             break;
     }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "resultlist/list_notify.hpp"
 #include "resultlist/list_wnd.hpp"
 #include "resultlist/row_commands.hpp"
+#include "search/blocklist.hpp"
 #include "search/search_engine.hpp"
 #include "sites/engine_table.hpp"
 #include "sites/site_settings.hpp"
@@ -153,6 +155,16 @@ class CTessaryDlg : public QDialog {
     // An ed2k file link clicked on a site page: downloaded as a row's download button would.
     void OnPageEd2kLink(const QString& link);
 
+    // The row menu's commands, on the row the menu was opened for: copy its link, block its
+    // file by hash, or ask for a word and block every name that contains it.
+    void OnRowMenu(int row);
+    void OnCopyMenuRow();
+    void OnBlockMenuRowHash();
+    void OnBlockNameWord();
+    // Appends the rule to blocklist.txt, hands the engine the reloaded rules and removes the rows
+    // they hold; a rule that cannot be written is explained and changes nothing. False then.
+    bool BlockRows(const BlockRule& rule);
+
     // Timers and the status line.
     void UpdateStatusLine();
     void OnFirstRepaint();
@@ -187,6 +199,10 @@ class CTessaryDlg : public QDialog {
     PNGButton* RestoreButton() const { return m_btnRestore; }
     QSystemTrayIcon* TrayIcon() const { return m_trayIcon; }
     QMenu* TrayMenu() const { return m_trayMenu; }
+    QMenu* RowMenu() const { return m_rowMenu; }
+    // The text that names what is wrong with blocklist.txt, shown in the status line until
+    // the next search; empty when nothing new is wrong.
+    const QString& BlocklistNotice() const { return m_blocklistProblem; }
     const SiteSettings& Sites() const { return m_sites; }
     // The screen area the full-screen mode covers.
     QRect WorkArea() const;
@@ -218,6 +234,10 @@ class CTessaryDlg : public QDialog {
     void OnTab(const EngineInfo& engine);
     bool NavigateToKeyword(int engine, const QString& keyword);
     QString ReadKeywordBox() const;
+    // The search command's work; `remember` puts a keyword that was searched into the history.
+    void SearchFromBox(bool remember);
+    // Puts a searched keyword at the top of the history, in the box and in the settings file.
+    void RememberKeyword(const QString& keyword);
     void ClearResultList();
     void SortBy(SortColumn column);
     void DeleteTrayIcon();
@@ -229,6 +249,11 @@ class CTessaryDlg : public QDialog {
     // walk over the list and one repaint.
     void SetSources(const std::unordered_map<std::string, std::int32_t>& sources);
     bool InCaptionBand(QPoint p) const;
+    void CreateRowMenu();
+    // Reads blocklist.txt again and hands its rules to the engine; new problems are named once.
+    void ReloadBlocklist();
+    // The same, when the file changed since it was last read.
+    void ReloadBlocklistIfChanged();
 
     SearchEngine& m_engine;
     MainWindowServices m_services;
@@ -282,6 +307,16 @@ class CTessaryDlg : public QDialog {
     std::vector<ResultRows> m_waitingRows;
     bool m_takeQueued = false;
     FramePacer m_rowPacer{[this] { TakeWaitingRows(); }};
+    // The user's blocklist as last read, what identified the file then, the problems already
+    // named, the one on show, and the rows a block removed from the current list.
+    std::shared_ptr<const Blocklist> m_blocklist;
+    std::string m_blocklistStamp;
+    std::set<std::string> m_namedBlocklistProblems;
+    QString m_blocklistProblem;
+    int m_rowsBlockedHere = 0;
+    QMenu* m_rowMenu = nullptr;
+    // The row the menu was opened for, copied: the list may change while the menu is open.
+    _ResultRow_Info m_menuRow{};
     bool m_movingBySystemCommand = false;
     bool m_bandPressed = false;
     QPoint m_bandPressPos;

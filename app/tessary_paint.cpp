@@ -95,16 +95,27 @@ void CTessaryDlg::PaintSkin(QPainter& p) {
     m_btnSearch->DrawTo(p, l.searchButton.x(), l.searchButton.y());
     m_btnHotWords->DrawTo(p, l.hotWordsButton.x(), l.hotWordsButton.y());
 
-    DrawNoWrapText(p, l.resultsText, m_statusLine.results, Qt::white, SkinFont(15, true));
-    DrawNoWrapText(p, l.statusText, m_statusLine.status, kStatusRed, SkinFont(15, true));
-    if (!m_statusLine.kad.isEmpty()) {
-        // Right after the status, whatever its length, on the same line and in the same style.
-        const QFont font = SkinFont(15, true);
-        const int gap = 16;
-        const int x = l.statusText.x() + QFontMetrics(font).horizontalAdvance(m_statusLine.status) +
-                      (m_statusLine.status.isEmpty() ? 0 : gap);
+    // The row count, then the status, Kad and what is wrong with the blocklist, each right
+    // after the one before whatever its length, on one line and in the same style. The status
+    // keeps its place unless the count (with the blocked files) reaches it.
+    const QFont font = SkinFont(15, true);
+    const QFontMetrics metrics(font);
+    const int gap = 16;
+    const int resultsRight = l.resultsText.x() + metrics.horizontalAdvance(m_statusLine.results);
+    DrawNoWrapText(p,
+                   QRect(l.resultsText.x(), l.resultsText.y(),
+                         std::max(l.resultsText.width(), resultsRight - l.resultsText.x() + 2),
+                         l.resultsText.height()),
+                   m_statusLine.results, Qt::white, font);
+    int x = l.statusText.x();
+    if (!m_statusLine.results.isEmpty())
+        x = std::max(x, resultsRight + gap);
+    for (const QString* text : {&m_statusLine.status, &m_statusLine.kad, &m_statusLine.blocklist}) {
+        if (text->isEmpty())
+            continue;
         const QRect box(x, l.statusText.y(), std::max(0, width() - x - 10), l.statusText.height());
-        DrawNoWrapText(p, box, m_statusLine.kad, kStatusRed, font);
+        DrawNoWrapText(p, box, *text, kStatusRed, font);
+        x += metrics.horizontalAdvance(*text) + gap;
     }
 
     for (int i = 0; i < 4; ++i)

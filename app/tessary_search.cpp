@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/app_settings.hpp"
+#include "app/keyword_history.hpp"
 #include "app/search_refusal.hpp"
 #include "app/tessary_dlg.hpp"
 #include "resultlist/list_wnd.hpp"
@@ -35,6 +37,7 @@ void StoreInKeywordBuffer(char16_t (&buffer)[KEYWORD_BUFFER_CHARS], const QStrin
 void CTessaryDlg::ClearResultList() {
     if (m_resultList)
         m_resultList->DeleteAllItems();
+    m_rowsBlockedHere = 0;
     m_engine.ResultListCleared();
 }
 
@@ -43,17 +46,27 @@ QString CTessaryDlg::ReadKeywordBox() const {
 }
 
 void CTessaryDlg::OnSearch() {
+    SearchFromBox(true);
+}
+
+void CTessaryDlg::SearchFromBox(bool remember) {
     const QString keyword = ReadKeywordBox();
     StoreInKeywordBuffer(keywordBuffer, keyword, KEYWORD_MAX_CHARS);
     if (keyword.isEmpty())
         return;
+
+    // What was wrong with blocklist.txt has been on show since the last search; a hand edit
+    // of the file counts from this search on.
+    m_blocklistProblem.clear();
+    ReloadBlocklistIfChanged();
 
     searchActive = 1;
     ClearResultList();
 
     const int engine = m_engine.CurrentEngine();
     if (engine != ENGINE_EMULE) {
-        NavigateToKeyword(engine, keyword);
+        if (NavigateToKeyword(engine, keyword) && remember)
+            RememberKeyword(keyword);
         return;
     }
     if (m_engine.ServerState() == SERVER_STATE_CONNECTING) {
@@ -67,14 +80,26 @@ void CTessaryDlg::OnSearch() {
         // Nothing went out; the keyword stays in the box to be corrected.
         searchActive = 0;
         m_services.messageBox(this, kInfoCaption, RefusalMessage(sent.errorName), BOX_OK);
+        return;
     }
+    if (remember)
+        RememberKeyword(keyword);
 }
 
+// The keyword exactly as searched: the box's text cut at KEYWORD_MAX_CHARS.
+void CTessaryDlg::RememberKeyword(const QString& keyword) {
+    QStringList history = m_keywordEdit->History();
+    AddToKeywordHistory(history, keyword);
+    m_keywordEdit->SetHistory(history);
+    SaveKeywordHistory(history, SettingsFilePath());
+}
+
+// The hot word is the program's choice, not the user's: it stays out of the history.
 void CTessaryDlg::OnRandomKeyword() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     const int k = std::rand() % HOT_KEYWORD_COUNT;
     m_keywordEdit->setText(QString::fromLocal8Bit(HotKeywordTable[k]));
-    OnSearch();
+    SearchFromBox(false);
 }
 
 bool CTessaryDlg::NavigateToKeyword(int engine, const QString& keyword) {

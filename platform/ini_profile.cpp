@@ -156,6 +156,28 @@ bool Storable(const QString& text) {
     return !text.contains(u'\n') && !text.contains(u'\r') && !text.contains(QChar(0));
 }
 
+// Trimmed names that read back as the same section or key.
+bool StorableSection(const QString& name) {
+    return !name.isEmpty() && Storable(name) && !name.contains(u']');
+}
+
+bool StorableKey(const QString& name) {
+    return !name.isEmpty() && Storable(name) && !name.contains(u'=') && !name.startsWith(u'[') &&
+           !name.startsWith(u';') && !name.startsWith(u'#');
+}
+
+// Replaces the file's content with `out` atomically: readers see the old file or the new one.
+bool ReplaceFile(const QString& path, const QByteArray& out) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(out) != out.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
 }  // namespace
 
 int GetPrivateProfileInt(const QString& section, const QString& key, int defaultValue,
@@ -178,15 +200,8 @@ bool WritePrivateProfileString(const QString& section, const QString& key, const
                                const QString& path) {
     const QString sectionName = section.trimmed();
     const QString keyName = key.trimmed();
-    if (sectionName.isEmpty() || keyName.isEmpty())
+    if (!StorableSection(sectionName) || !StorableKey(keyName) || !Storable(value))
         return false;
-    if (!Storable(sectionName) || !Storable(keyName) || !Storable(value))
-        return false;
-    if (sectionName.contains(u']') || keyName.contains(u'='))
-        return false;
-    if (keyName.startsWith(u'[') || keyName.startsWith(u';') || keyName.startsWith(u'#')) {
-        return false;
-    }
 
     QByteArray data;
     if (ReadProfile(path, &data) == ReadResult::Refused)
@@ -210,14 +225,86 @@ bool WritePrivateProfileString(const QString& section, const QString& key, const
         lines.append(keyLine);
         lines.append(QByteArray());
     }
-    const QByteArray out = lines.join('\n');
+    return ReplaceFile(path, lines.join('\n'));
+}
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(out) != out.size()) {
-        file.cancelWriting();
-        return false;
+QList<ProfileEntry> GetPrivateProfileSection(const QString& section, const QString& path) {
+    QList<ProfileEntry> entries;
+    QByteArray data;
+    if (ReadProfile(path, &data) != ReadResult::Ok)
+        return entries;
+    const QString wantSection = section.trimmed();
+    bool inSection = false;
+    for (const QByteArray& raw : SplitLines(data)) {
+        const ParsedLine parsed = ParseLine(raw);
+        if (parsed.kind == LineKind::Section) {
+            if (inSection)
+                break;  // the first matching section is the only one looked at
+            inSection = SameName(parsed.name, wantSection);
+        } else if (inSection && parsed.kind == LineKind::Key) {
+            entries.append({parsed.name, parsed.value});
+        }
     }
-    return file.commit();
+    return entries;
+}
+
+bool WritePrivateProfileSection(const QString& section, const QList<ProfileEntry>& entries,
+                                const QString& path) {
+    const QString sectionName = section.trimmed();
+    if (!StorableSection(sectionName))
+        return false;
+    QList<QByteArray> keyLines;
+    for (const ProfileEntry& entry : entries) {
+        const QString keyName = entry.first.trimmed();
+        if (!StorableKey(keyName) || !Storable(entry.second))
+            return false;
+        keyLines.append((keyName + u'=' + entry.second).toUtf8());
+    }
+
+    QByteArray data;
+    if (ReadProfile(path, &data) == ReadResult::Refused)
+        return false;
+    QList<QByteArray> lines = SplitLines(data);
+
+    // The first matching header, and the section's own lines up to the next header.
+    qsizetype header = -1;
+    qsizetype end = lines.size();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const ParsedLine parsed = ParseLine(lines[i]);
+        if (parsed.kind != LineKind::Section)
+            continue;
+        if (header >= 0) {
+            end = i;
+            break;
+        }
+        if (SameName(parsed.name, sectionName))
+            header = i;
+    }
+
+    if (header < 0) {
+        // The last element is the text after the final '\n': empty for a well-ended file.
+        if (!lines.last().isEmpty())
+            lines.append(QByteArray());
+        lines.last() = '[' + sectionName.toUtf8() + ']';
+        lines.append(keyLines);
+        lines.append(QByteArray());
+        return ReplaceFile(path, lines.join('\n'));
+    }
+
+    QList<QByteArray> body;
+    for (qsizetype i = header + 1; i < end; ++i) {
+        if (ParseLine(lines[i]).kind != LineKind::Key)
+            body.append(lines[i]);
+    }
+    if (lines[header].endsWith('\r')) {
+        for (QByteArray& line : keyLines)
+            line.append('\r');
+    }
+    // When the header is the file's unterminated last line, the new lines follow it and the
+    // last of them becomes the unterminated last line.
+    QList<QByteArray> out = lines.mid(0, header + 1);
+    out.append(keyLines);
+    out.append(body);
+    out.append(lines.mid(end));
+    return ReplaceFile(path, out.join('\n'));
 }

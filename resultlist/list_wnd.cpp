@@ -194,6 +194,16 @@ int CListCtrlWnd::RowAt(QPoint p) const {
     return -1;
 }
 
+int CListCtrlWnd::RemoveItemsIf(const std::function<bool(const _ListWnd_Info&)>& remove) {
+    const int removed = m_rows.RemoveItemsIf(remove);
+    if (removed == 0)
+        return 0;
+    RecalcScrollRange();
+    m_rows.ClearLayoutDirty();
+    LayoutRows();
+    return removed;
+}
+
 // ---- painting ------------------------------------------------------------------------------
 
 void CListCtrlWnd::paintEvent(QPaintEvent*) {

@@ -45,6 +45,10 @@ class CListCtrlWnd : public QWidget, public ScrollOwner {
         return m_rows.InsertItem(nIndex, row, fileSize);
     }
     bool DeleteAllItems() { return m_rows.DeleteAllItems(); }
+    // Removes the rows `remove` holds and returns how many went. The others keep their order
+    // and selection, the scroll offset is clamped to what is left at once (hit tests agree with
+    // it before the repaint) and the list is repainted once.
+    int RemoveItemsIf(const std::function<bool(const _ListWnd_Info&)>& remove);
     _ListWnd_Info* GetItem(int nIndex) { return m_rows.GetItem(nIndex); }
     bool SortItems(PFNROWCOMPARE compare, int param) { return m_rows.SortItems(compare, param); }
     CRowStore& Rows() { return m_rows; }

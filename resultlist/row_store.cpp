@@ -23,6 +23,18 @@ bool CRowStore::DeleteAllItems() {
     return true;
 }
 
+int CRowStore::RemoveItemsIf(const std::function<bool(const _ListWnd_Info&)>& remove) {
+    if (!remove)
+        return 0;
+    const auto removed = m_items.remove_if(remove);
+    if (removed == 0)
+        return 0;
+    m_placedCount = 0;
+    m_layoutDirty = true;
+    Invalidate();
+    return static_cast<int>(removed);
+}
+
 _ListWnd_Info* CRowStore::GetItem(int nIndex) {
     if (nIndex < 0 || nIndex >= GetItemCount())
         return nullptr;

@@ -51,6 +51,11 @@ class CRowStore {
     // Removes every row and scrolls back to the top.
     bool DeleteAllItems();
 
+    // Removes the rows `remove` holds, keeping the others in their order with their flags, and
+    // returns how many went. When any went the rows are placed again and the list is repainted
+    // once; the scroll offset is the window's to clamp, as it knows its height.
+    int RemoveItemsIf(const std::function<bool(const _ListWnd_Info&)>& remove);
+
     // The item at nIndex, or nullptr outside 0..count-1. Valid until the rows change.
     _ListWnd_Info* GetItem(int nIndex);
     const _ListWnd_Info* GetItem(int nIndex) const;

@@ -83,6 +83,25 @@ TEST(StatusLine, TheKadCountFollowsTheStatusOnlyWhileKadIsOn) {
     }
 }
 
+// Files the blocklist kept out of this list are counted after the rows, only when there are any.
+TEST(StatusLine, BlockedFilesAreCountedAfterTheRows) {
+    struct Case {
+        int engine, rows, hidden;
+        QString results;
+    };
+    const Case cases[] = {
+        {1, 3, 0, QStringLiteral("本页搜索结果: 3个")},
+        {1, 3, 1, QStringLiteral("本页搜索结果: 3个（已屏蔽1个）")},
+        {1, 0, 12, QStringLiteral("本页搜索结果: 0个（已屏蔽12个）")},
+        {1, 2000, 345, QStringLiteral("本页搜索结果: 2000个（已屏蔽345个）")},
+        {2, 3, 5, QString()},  // a web site in front: no count at all
+    };
+    for (const Case& c : cases) {
+        const StatusLine line = BuildStatusLine(c.engine, 1, c.rows, 4, false, -1, c.hidden);
+        EXPECT_EQ(line.results, c.results) << c.engine << " " << c.rows << " " << c.hidden;
+    }
+}
+
 TEST(MainLayout, PlacesEveryControlForTheClientSize) {
     const MainLayout l = ComputeMainLayout(1264, 761);
     EXPECT_EQ(l.c50, 624);

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
+#include <QListWidget>
 #include <QMenu>
 #include <QScreen>
 #include <QSignalSpy>
@@ -34,6 +35,7 @@
 #include "search_engine_access.hpp"
 #include "sites/engine_table.hpp"
 #include "sites/explorer.hpp"
+#include "widgets/block_word_box.hpp"
 #include "widgets/color_edit.hpp"
 #include "widgets/message_box.hpp"
 #include "widgets/skinned_buttons.hpp"
@@ -57,6 +59,20 @@ _ResultRow_Info Row(const char* name) {
     std::snprintf(row.szLink, sizeof row.szLink, "ed2k://|file|%s|1048576|00|/", name);
     row.nSources = 3;
     return row;
+}
+
+// A row of a file with a real hash: hash byte 0 is `tag`, the rest zero.
+_ResultRow_Info HashedRow(const char* name, std::uint8_t tag) {
+    _ResultRow_Info row = Row(name);
+    std::snprintf(row.szLink, sizeof row.szLink, "ed2k://|file|%s|1048576|%02X%030d|/", name, tag,
+                  0);
+    return row;
+}
+
+ed2k::md4_hash HashOf(std::uint8_t tag) {
+    ed2k::md4_hash hash;
+    hash.data[0] = tag;
+    return hash;
 }
 
 // Single-shot timers as they fire, anywhere in the program: lets a test wait for a timer of the
@@ -650,6 +666,85 @@ TEST_F(MainWindow, OneEnterPressStartsOneSearch) {
     EXPECT_EQ(boxes.size(), 2u);
 }
 
+// Keywords the user searched with, by Enter or the search command, on the eMule engine and on
+// a site, go to the top of the history and into the settings file at once; a refused keyword, a
+// search that could not go out while connecting, and the hot-word button's keyword do not.
+TEST_F(MainWindow, SearchedKeywordsAreRememberedRefusedAndHotWordsAreNot) {
+    WriteConfig(
+        "; mine\n[OPTIONS]\nFullScreen=0\n[HISTORY]\n1=\"old\"\n[SITES]\n"
+        "Site3=http://127.0.0.1:9\n");
+    auto w = Start();
+    ASSERT_EQ(w->KeywordEdit()->History(), QStringList{"old"});
+
+    enum How { Command, EnterKey, HotWord };
+    const struct {
+        const char* name;
+        void (CTessaryDlg::*tab)();
+        int serverState;
+        QString keyword;
+        How how;
+        QStringList history;  // afterwards
+    } cases[] = {
+        {"eMule", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTED, "film", Command,
+         {"film", "old"}},
+        {"refused", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTED, "film AND", Command,
+         {"film", "old"}},
+        {"still connecting", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTING, "matrix", Command,
+         {"film", "old"}},
+        {"hot word", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTED, "", HotWord,
+         {"film", "old"}},
+        {"again, other case", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTED, "OLD", EnterKey,
+         {"OLD", "film"}},
+        {"a site", &CTessaryDlg::OnTabSite3, SERVER_STATE_CONNECTED, QStringLiteral(" 星球 大战"),
+         Command, {QStringLiteral(" 星球 大战"), "OLD", "film"}},
+    };
+    for (const auto& c : cases) {
+        (w.get()->*c.tab)();
+        SetServerState(c.serverState);
+        w->KeywordEdit()->setText(c.keyword);
+        if (c.how == Command) {
+            w->OnSearch();
+        } else if (c.how == HotWord) {
+            w->OnRandomKeyword();
+            // It did search, with a keyword of its own.
+            EXPECT_EQ(w->SearchActive(), 1) << c.name;
+            EXPECT_FALSE(w->KeywordEdit()->text().isEmpty()) << c.name;
+        } else {
+            now += ENTER_REPEAT_MS + 1;
+            w->KeywordEdit()->setFocus();
+            QTest::keyClick(w->KeywordEdit(), Qt::Key_Return);
+        }
+        EXPECT_EQ(w->KeywordEdit()->History(), c.history) << c.name;
+    }
+    EXPECT_EQ(boxes.size(), 2u);  // the refusal and the connecting notice
+    EXPECT_EQ(ConfigText(), QStringLiteral("; mine\n[OPTIONS]\nFullScreen=0\n[HISTORY]\n"
+                                           "1=\" 星球 大战\"\n2=\"OLD\"\n3=\"film\"\n[SITES]\n"
+                                           "Site3=http://127.0.0.1:9\n"));
+
+    // In the box: Up gives the newest, then older; the drop-down lists them all.
+    w->KeywordEdit()->setText("");
+    w->KeywordEdit()->setFocus();
+    QTest::keyClick(w->KeywordEdit(), Qt::Key_Up);
+    EXPECT_EQ(w->KeywordEdit()->text(), QStringLiteral(" 星球 大战"));
+    QTest::keyClick(w->KeywordEdit(), Qt::Key_Up);
+    EXPECT_EQ(w->KeywordEdit()->text(), "OLD");
+    QTest::keyClick(w->KeywordEdit(), Qt::Key_F4);
+    QListWidget* popup = w->KeywordEdit()->HistoryPopup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->isVisible());
+    ASSERT_EQ(popup->count(), 3);
+    EXPECT_EQ(popup->item(0)->text(), QStringLiteral(" 星球 大战"));
+    EXPECT_EQ(popup->item(2)->text(), "film");
+    // Enter in the list chooses; it starts no search (no new notice, the list stays as it is).
+    AddRows(*w, 1);
+    QTest::keyClick(popup, Qt::Key_End);
+    QTest::keyClick(popup, Qt::Key_Return);
+    EXPECT_EQ(w->KeywordEdit()->text(), "film");
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(w->KeywordEdit()->History().first(), QStringLiteral(" 星球 大战"));
+    EXPECT_EQ(w->ResultList()->GetItemCount(), 1);
+}
+
 TEST_F(MainWindow, TrayAndBossKey) {
     auto w = Start();
     EXPECT_EQ(w->OnTrayNotify(127, TrayClick::Left), 1);
@@ -726,8 +821,11 @@ TEST_F(MainWindow, TheTrayItemSwitchesMergingFromTheNextSearch) {
         merge->trigger();
         EXPECT_EQ(merge->isChecked(), step.checked) << step.line;
         EXPECT_EQ(w->MergeDuplicates(), step.checked) << step.line;
-        EXPECT_EQ(ConfigText(), QString("; mine\n[OPTIONS]\nFullScreen=0\n") + step.line +
-                                    "\nKadBootstrap=1.2.3.4:5\n");
+        // The lines before the searched keywords' section are kept as they were.
+        const QString text = ConfigText();
+        EXPECT_EQ(text.left(text.indexOf("[HISTORY]")),
+                  QString("; mine\n[OPTIONS]\nFullScreen=0\n") + step.line +
+                      "\nKadBootstrap=1.2.3.4:5\n");
         // The running list goes on as it began; the next search follows the item.
         EXPECT_EQ(SearchEngineTestAccess::Merging(engine), before) << step.line;
         StartASearch(*w);
@@ -1045,6 +1143,282 @@ TEST_F(MainWindow, ADownloadedServerListJoinsTheRunningList) {
     EXPECT_EQ(first.ServerListSnapshot().size(), 12u);
     first.StopSearchWorkers();
     second.StopSearchWorkers();
+}
+
+// ---- blocking files from the list ------------------------------------------------------------
+
+class MainWindowBlocking : public MainWindow {
+  protected:
+    QString BlocklistPath() const { return config.path() + "/Lorvane/blocklist.txt"; }
+    QByteArray BlocklistText() const {
+        QFile file(BlocklistPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    }
+    void WriteBlocklist(const QByteArray& text) {
+        QDir().mkpath(config.path() + "/Lorvane");
+        QFile file(BlocklistPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    // alpha, beta, gamma with hashes 0xA1, 0xB2, 0xC3.
+    void AddThreeRows(CTessaryDlg& w) {
+        w.AddRow(HashedRow("alpha.avi", 0xA1), 1);
+        w.AddRow(HashedRow("beta.avi", 0xB2), 2);
+        w.AddRow(HashedRow("gamma.avi", 0xC3), 3);
+    }
+    static QStringList Names(CTessaryDlg& w) {
+        QStringList names;
+        for (int i = 0; i < w.ResultList()->GetItemCount(); ++i)
+            names << QString::fromUtf8(w.ResultList()->GetItem(i)->row.szFileName);
+        return names;
+    }
+    // A right press where row `row` is drawn (unscrolled).
+    static void RightPress(CTessaryDlg& w, int row) {
+        QTest::mousePress(w.ResultList(), Qt::RightButton, Qt::NoModifier,
+                          QPoint(300, row * 55 + 27));
+    }
+    // Chooses the menu's item `index` for row `row`; the command runs from the event loop.
+    void Choose(CTessaryDlg& w, int row, int index) {
+        RightPress(w, row);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.RowMenu()->isVisible(); }, 10000));
+        w.RowMenu()->actions().at(index)->trigger();
+        w.RowMenu()->hide();
+    }
+    // An answer of the engine, as the readers hand it over: rows with their hashes.
+    ResultRows Answer(const std::vector<std::pair<const char*, std::uint8_t>>& files) {
+        ResultRows answer;
+        answer.generation = engine.ResultListGeneration();
+        for (const auto& [name, tag] : files) {
+            answer.rows.push_back(HashedRow(name, tag));
+            ResultOrigin origin;
+            origin.hash = HashOf(tag);
+            origin.size = 1048576;
+            answer.origins.push_back(origin);
+        }
+        return answer;
+    }
+    QString Results(CTessaryDlg& w) {
+        w.UpdateStatusLine();
+        return w.GetStatusLine().results;
+    }
+};
+
+TEST_F(MainWindowBlocking, ARightClickOnARowOpensTheMenuAndOutsideEveryRowNone) {
+    auto w = Start();
+    AddThreeRows(*w);
+    w->ResultList()->repaint();  // the rows are placed, as on the screen
+
+    QTest::mousePress(w->ResultList(), Qt::RightButton, Qt::NoModifier, QPoint(300, 3 * 55 + 20));
+    QApplication::processEvents();
+    EXPECT_FALSE(w->RowMenu()->isVisible()) << "a menu below the last row";
+
+    RightPress(*w, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->RowMenu()->isVisible(); }, 10000));
+    QStringList texts;
+    for (QAction* action : w->RowMenu()->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("复制链接"), QStringLiteral("屏蔽此文件"),
+                                  QStringLiteral("屏蔽文件名含…")}));
+    // The list's look: the row band behind the items.
+    const QImage menu = w->RowMenu()->grab().toImage();
+    const QRect first = w->RowMenu()->actionGeometry(w->RowMenu()->actions().at(0));
+    EXPECT_EQ(menu.pixelColor(first.right() - 3, first.center().y()), QColor(33, 158, 244));
+    w->RowMenu()->hide();
+
+    // The first item copies the link of the row the menu was opened for, as its first button.
+    boxAnswer = DLG_RESULT_CANCEL;
+    Choose(*w, 2, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 10000));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "ed2k://|file|gamma.avi|1048576|C3000000000000000000000000000000|/");
+    EXPECT_EQ(boxes[0].kind, BOX_COPIED_COUNTDOWN);
+    EXPECT_EQ(Names(*w), (QStringList{"alpha.avi", "beta.avi", "gamma.avi"}));
+}
+
+// "屏蔽此文件" writes the hash, takes the row out at once and counts it; an answer still on its
+// way with that file leaves it out too, and a new search counts from nothing.
+TEST_F(MainWindowBlocking, BlockingAFileWritesItsHashRemovesItsRowAndCountsIt) {
+    WriteBlocklist("# mine\r\nname:sample\r\n");
+    auto w = Start();
+    StartASearch(*w);
+    AddThreeRows(*w);
+    w->ResultList()->repaint();
+    EXPECT_EQ(Results(*w), QStringLiteral("本页搜索结果: 3个"));
+
+    Choose(*w, 1, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ResultList()->GetItemCount() == 2; }, 10000));
+    EXPECT_EQ(BlocklistText(),
+              "# mine\r\nname:sample\r\nhash:B2000000000000000000000000000000\r\n");
+    EXPECT_EQ(Names(*w), (QStringList{"alpha.avi", "gamma.avi"}));
+    EXPECT_EQ(Results(*w), QStringLiteral("本页搜索结果: 2个（已屏蔽1个）"));
+    EXPECT_TRUE(boxes.empty());
+
+    // Blocking it again (the same row, reopened) adds no line.
+    w->AddRow(HashedRow("beta.avi", 0xB2), 2);
+    w->ResultList()->repaint();
+    Choose(*w, 2, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ResultList()->GetItemCount() == 2; }, 10000));
+    EXPECT_EQ(BlocklistText(),
+              "# mine\r\nname:sample\r\nhash:B2000000000000000000000000000000\r\n");
+    EXPECT_EQ(Results(*w), QStringLiteral("本页搜索结果: 2个（已屏蔽2个）"));
+
+    w->AddRows(Answer({{"delta.avi", 0xD4}, {"beta.avi", 0xB2}, {"a sample.avi", 0xE5}}));
+    EXPECT_EQ(Names(*w), (QStringList{"alpha.avi", "gamma.avi", "delta.avi"}));
+    EXPECT_EQ(Results(*w), QStringLiteral("本页搜索结果: 3个（已屏蔽4个）"));
+
+    StartASearch(*w);
+    EXPECT_EQ(Results(*w), QStringLiteral("本页搜索结果: 0个"));
+}
+
+// "屏蔽文件名含…" asks for the word in the skinned box: a blank word is refused in the box and
+// nothing is written; the word, without its blanks, blocks every name that holds it in either
+// case; Esc writes nothing.
+TEST_F(MainWindowBlocking, TheNameBoxRefusesABlankWordAndBlocksTheWordTyped) {
+    struct Case {
+        const char* what;
+        QStringList typed;  // each typed into the box, then the key
+        Qt::Key key;
+        QStringList refusals;  // the refusal the box shows after each
+        QByteArray file;
+        QStringList left;
+    };
+    const Case cases[] = {
+        {"blank, then a word",
+         {"", "   ", " .AVI "},
+         Qt::Key_Return,
+         {QStringLiteral("请输入要屏蔽的文字"), QStringLiteral("请输入要屏蔽的文字"), "closed"},
+         "name:.AVI\n",
+         {}},
+        {"a word in another case",
+         {"GAMMA"},
+         Qt::Key_Enter,
+         {"closed"},
+         "name:GAMMA\n",
+         {"alpha.avi", "beta.avi"}},
+        {"escape",
+         {"gamma"},
+         Qt::Key_Escape,
+         {"closed"},
+         "(none)",
+         {"alpha.avi", "beta.avi", "gamma.avi"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(BlocklistPath());
+        auto w = Start();
+        AddThreeRows(*w);
+        w->ResultList()->repaint();
+
+        QStringList refusals;
+        int step = 0;
+        bool boxSeen = false;
+        QTimer driver;
+        driver.setInterval(10);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<CBlockWordBox*>(QApplication::activeModalWidget());
+            if (!box || step >= c.typed.size())
+                return;
+            boxSeen = true;
+            EXPECT_EQ(box->GetCaption(), QStringLiteral("屏蔽文件名含…"));
+            box->Edit()->setText(c.typed[step]);
+            QTest::keyClick(box->Edit(), c.key);
+            refusals << (box->isVisible() ? box->GetRefusal() : QString("closed"));
+            ++step;
+        });
+        driver.start();
+        Choose(*w, 2, 2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return step == c.typed.size(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !QApplication::activeModalWidget(); }, 10000));
+        driver.stop();
+        EXPECT_TRUE(boxSeen);
+        EXPECT_EQ(refusals, c.refusals);
+        EXPECT_EQ(BlocklistText(), c.file);
+        EXPECT_EQ(Names(*w), c.left);
+    }
+}
+
+// A rule that cannot be written is explained in a box and changes nothing: the row stays and
+// the engine gets no new rule.
+TEST_F(MainWindowBlocking, AWriteFailureKeepsTheRowAndSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString& folder)> spoil;
+        QString text;
+        QString notice;  // the file refused whole at the start, named in the status line
+    };
+    const Case cases[] = {
+        {"the settings folder is a file",
+         [](const QString& folder) {
+             QFile file(folder);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         QStringLiteral("无法写入屏蔽列表 blocklist.txt（Not a directory.），"
+                        "未屏蔽任何文件。"),
+         QStringLiteral("blocklist.txt: Not a directory, so none of its rules is applied")},
+        {"blocklist.txt is a folder",
+         [](const QString& folder) { ASSERT_TRUE(QDir().mkpath(folder + "/blocklist.txt")); },
+         QStringLiteral("无法写入屏蔽列表 blocklist.txt（it is not a regular file.），"
+                        "未屏蔽任何文件。"),
+         QStringLiteral("blocklist.txt: it is not a regular file, so none of its rules is "
+                        "applied")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = config.path() + "/Lorvane";
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        c.spoil(folder);
+        boxes.clear();
+        auto w = Start();
+        EXPECT_EQ(w->BlocklistNotice(), c.notice);
+        AddThreeRows(*w);
+        w->ResultList()->repaint();
+        Choose(*w, 0, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 10000));
+        EXPECT_EQ(boxes[0].caption, QStringLiteral("信息提示"));
+        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_EQ(boxes[0].kind, BOX_OK);
+        EXPECT_EQ(Names(*w), (QStringList{"alpha.avi", "beta.avi", "gamma.avi"}));
+        EXPECT_EQ(Results(*w), QStringLiteral("本页搜索结果: 3个"));
+        w->AddRows(Answer({{"alpha.avi", 0xA1}}));
+        EXPECT_EQ(w->ResultList()->GetItemCount(), 4) << "a rule reached the list";
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+    }
+}
+
+// A bad line of blocklist.txt is skipped and named on the status line until the next search,
+// and never again for the same line; a hand edit counts from the next search on.
+TEST_F(MainWindowBlocking, BadLinesAreNamedOnceAndHandEditsCountFromTheNextSearch) {
+    WriteBlocklist("hash:12345\nname:beta\n");
+    auto w = Start();
+    EXPECT_EQ(w->BlocklistNotice(),
+              QStringLiteral("blocklist.txt line 1: skipped \"hash:12345\": a hash is 32 "
+                             "hexadecimal digits, not 5"));
+    w->UpdateStatusLine();
+    EXPECT_EQ(w->GetStatusLine().blocklist, w->BlocklistNotice());
+
+    StartASearch(*w);
+    w->UpdateStatusLine();
+    EXPECT_EQ(w->GetStatusLine().blocklist, QString()) << "named until the next search only";
+    w->AddRows(Answer({{"alpha.avi", 0xA1}, {"beta.avi", 0xB2}, {"gamma.avi", 0xC3}}));
+    EXPECT_EQ(Names(*w), (QStringList{"alpha.avi", "gamma.avi"})) << "the good rule applies";
+    EXPECT_EQ(Results(*w), QStringLiteral("本页搜索结果: 2个（已屏蔽1个）"));
+
+    // A hand edit: the old bad line stays, a new one comes, gamma is blocked by name.
+    WriteBlocklist("hash:12345\nname:beta\nname:gamma\nfile:x\n");
+    StartASearch(*w);
+    EXPECT_EQ(w->BlocklistNotice(),
+              QStringLiteral("blocklist.txt line 4: skipped \"file:x\": a rule starts with "
+                             "\"hash:\" or \"name:\""));
+    w->AddRows(Answer({{"alpha.avi", 0xA1}, {"beta.avi", 0xB2}, {"gamma.avi", 0xC3}}));
+    EXPECT_EQ(Names(*w), (QStringList{"alpha.avi"}));
+    EXPECT_EQ(Results(*w), QStringLiteral("本页搜索结果: 1个（已屏蔽2个）"));
+
+    // Unchanged: nothing is named again.
+    StartASearch(*w);
+    EXPECT_EQ(w->BlocklistNotice(), QString());
 }
 
 }  // namespace

@@ -164,6 +164,48 @@ TEST_F(IniProfile, WritesInPlaceAndKeepsEverythingElse) {
     }
 }
 
+// A whole section at once: its key lines are replaced, in the order given, right after its
+// header; its comments and blank lines and every line outside it stay as they were.
+TEST_F(IniProfile, WritesAWholeSectionAndKeepsEverythingElse) {
+    struct Case {
+        const char* name;
+        QByteArray before;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"no file", "", "[H]\n1=a\n2=b\n"},
+        {"missing section goes at the end", "[A]\nx=1", "[A]\nx=1\n[H]\n1=a\n2=b\n"},
+        {"keys replaced, fewer or more, comments and neighbours kept",
+         "; top\n[A]\nx=1\n[h]\n3=old\n; note\n1=old\n\n[B]\n1=keep\n",
+         "; top\n[A]\nx=1\n[h]\n1=a\n2=b\n; note\n\n[B]\n1=keep\n"},
+        {"only the first matching section", "[H]\n9=x\n[H]\n8=y\n",
+         "[H]\n1=a\n2=b\n[H]\n8=y\n"},
+        {"header as the unterminated last line", "[A]\nx=1\n[H]", "[A]\nx=1\n[H]\n1=a\n2=b"},
+        {"CRLF header gives CRLF lines", "[H]\r\n1=z\r\n[B]\r\nq=1\r\n",
+         "[H]\r\n1=a\r\n2=b\r\n[B]\r\nq=1\r\n"},
+        {"invalid UTF-8 elsewhere survives", "[A]\nbad=\xFF\n[H]\n1=x\n",
+         "[A]\nbad=\xFF\n[H]\n1=a\n2=b\n"},
+    };
+    const QList<ProfileEntry> entries = {{"1", "a"}, {"2", "b"}};
+    for (const Case& c : cases) {
+        QFile::remove(m_path);
+        if (!c.before.isEmpty())
+            WriteFile(c.before);
+        EXPECT_TRUE(WritePrivateProfileSection("H", entries, m_path)) << c.name;
+        EXPECT_EQ(ReadFile(), c.after) << c.name;
+        EXPECT_EQ(GetPrivateProfileSection("H", m_path), entries) << c.name;
+    }
+
+    // Nothing is written when any entry could not be read back as given.
+    WriteFile("[H]\n1=x\n");
+    const QList<QList<ProfileEntry>> refused = {
+        {{"1", "a"}, {"2", "two\nlines"}}, {{"k=v", "a"}}, {{";1", "a"}}, {{"", "a"}}};
+    for (const auto& bad : refused)
+        EXPECT_FALSE(WritePrivateProfileSection("H", bad, m_path));
+    EXPECT_FALSE(WritePrivateProfileSection("H]", entries, m_path));
+    EXPECT_EQ(ReadFile(), "[H]\n1=x\n");
+}
+
 TEST_F(IniProfile, FirstWriteCreatesTheFileButNotItsFolder) {
     EXPECT_TRUE(WritePrivateProfileString("Main", "Width", "640", m_path));
     EXPECT_EQ(ReadFile(), "[Main]\nWidth=640\n");

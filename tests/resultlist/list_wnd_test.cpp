@@ -604,4 +604,70 @@ TEST_F(ListWindowTest, BatchesWithinOneFrameArePaintedOnceAndTheRestAtItsEnd) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return paints.Counts().back() == 0; }, 10000));
 }
 
+// Removing the rows a rule holds: the others keep their order and selection, the offset is
+// clamped to what is left before any paint (the hit tests agree with it at once).
+TEST_F(ListWindowTest, RemovingRowsKeepsTheOthersInOrderAndClampsTheOffset) {
+    struct Case {
+        const char* what;
+        int rows;                 // rows 0..rows-1, each row's number in its sources
+        int offset;               // scrolled there before the removal
+        std::vector<int> select;  // row numbers selected before
+        std::vector<int> remove;  // row numbers removed
+        int removed;
+        std::vector<int> left;           // row numbers left, in order
+        std::vector<int> selectedAfter;  // row numbers still selected
+        int offsetAfter;
+        int rowAtTop;  // the index RowAt({5, 0}) gives right after, before any paint
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"none", 5, 0, {1}, {99}, 0, {0, 1, 2, 3, 4}, {1}, 0, 0},
+        {"some", 5, 0, {1, 2, 3}, {1, 3}, 2, {0, 2, 4}, {2}, 0, 0},
+        {"all", 5, 0, {0}, {0, 1, 2, 3, 4}, 5, {}, {}, 0, -1},
+        {"scrolled to the end, the rest fits",
+         20, 510, {}, Numbers(10, 20), 10, Numbers(0, 10), {}, 0, 0},
+        {"scrolled to the end, the end moves up",
+         20, 510, {17}, {15, 16, 17, 18, 19}, 5, Numbers(0, 15), {}, 235, 4},
+        {"scrolled, one row above goes",
+         30, 300, {6, 29}, {0}, 1, Numbers(1, 30), {6, 29}, 300, 5},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        list->DeleteAllItems();
+        AddRows(c.rows);
+        Paint();
+        if (c.offset != 0) {
+            ScrollInfo si;
+            si.fMask = SIF_TRACKPOS;
+            si.nTrackPos = c.offset;
+            list->ScrollBar().SetScrollInfo(si, false);
+            list->OnVScroll(SB_THUMBPOSITION);
+        }
+        ASSERT_EQ(list->Rows().GetScrollOffset(), c.offset);
+        for (int i = 0; i < list->GetItemCount(); ++i) {
+            _ListWnd_Info* item = list->GetItem(i);
+            item->bSelected = std::count(c.select.begin(), c.select.end(), item->row.nSources);
+        }
+        const int removed = list->RemoveItemsIf([&](const _ListWnd_Info& item) {
+            return std::count(c.remove.begin(), c.remove.end(), item.row.nSources) > 0;
+        });
+        const int rowAtTop = list->RowAt({5, 0});
+        EXPECT_EQ(removed, c.removed);
+        std::vector<int> left, selected;
+        for (int i = 0; i < list->GetItemCount(); ++i) {
+            left.push_back(list->GetItem(i)->row.nSources);
+            if (list->GetItem(i)->bSelected)
+                selected.push_back(list->GetItem(i)->row.nSources);
+        }
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(selected, c.selectedAfter);
+        EXPECT_EQ(list->Rows().GetScrollOffset(), c.offsetAfter);
+        EXPECT_EQ(rowAtTop, c.rowAtTop);
+        // What the next paint shows agrees: the row at the top is the one hit tests found.
+        Paint();
+        EXPECT_EQ(list->Rows().GetScrollOffset(), c.offsetAfter);
+    }
+}
+
 }  // namespace

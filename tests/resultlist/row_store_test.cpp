@@ -56,6 +56,48 @@ TEST_F(RowStoreTest, InsertItemAppendsWhateverTheIndexAndReturnsIt) {
     }
 }
 
+// Removing the rows a rule holds: the rest keep their order and flags, the rows are placed
+// again, and one removal asks for one repaint, none when nothing went. The offset is the
+// window's to clamp.
+TEST_F(RowStoreTest, RemoveItemsIfKeepsTheRestInOrderAndRepaintsOnce) {
+    struct Case {
+        const char* what;
+        std::vector<int> remove;
+        int removed;
+        std::vector<int> left;
+        int invalidations;
+        int placedAfter;
+    };
+    const Case cases[] = {
+        {"none", {9}, 0, {1, 2, 3, 4}, 0, 4},
+        {"some", {2, 4}, 2, {1, 3}, 1, 0},
+        {"all", {1, 2, 3, 4}, 4, {}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.DeleteAllItems();
+        for (int i = 1; i <= 4; ++i)
+            store.InsertItem(i - 1, Row(i), 0);
+        store.GetItem(2)->bSelected = 1;  // row 3
+        store.SetScrollOffset(110);
+        store.SetPlacedCount(4);
+        store.ClearLayoutDirty();
+        invalidations = 0;
+        const int removed = store.RemoveItemsIf([&](const _ListWnd_Info& item) {
+            return std::count(c.remove.begin(), c.remove.end(), item.row.nSources) > 0;
+        });
+        EXPECT_EQ(removed, c.removed);
+        EXPECT_EQ(Sources(), c.left);
+        EXPECT_EQ(invalidations, c.invalidations);
+        EXPECT_EQ(store.GetPlacedCount(), c.placedAfter);
+        EXPECT_EQ(store.IsLayoutDirty(), c.removed > 0);
+        EXPECT_EQ(store.GetScrollOffset(), 110);
+        for (const _ListWnd_Info& item : store)
+            EXPECT_EQ(item.bSelected, item.row.nSources == 3 ? 1 : 0) << item.row.nSources;
+    }
+    EXPECT_EQ(store.RemoveItemsIf({}), 0) << "no rule removes nothing";
+}
+
 TEST_F(RowStoreTest, GetItemOutsideTheRowsGivesNothing) {
     EXPECT_EQ(store.GetItem(0), nullptr);
     store.InsertItem(0, Row(1), 0);
