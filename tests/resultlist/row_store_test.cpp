@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -96,6 +97,53 @@ TEST_F(RowStoreTest, RemoveItemsIfKeepsTheRestInOrderAndRepaintsOnce) {
             EXPECT_EQ(item.bSelected, item.row.nSources == 3 ? 1 : 0) << item.row.nSources;
     }
     EXPECT_EQ(store.RemoveItemsIf({}), 0) << "no rule removes nothing";
+}
+
+// New sources go to the rows the function names, in place: the order, the selection, the
+// layout and the scroll offset stay, and all changes together ask for one repaint (none when
+// nothing changed).
+TEST_F(RowStoreTest, SetSourcesChangesTheNamedRowsInPlaceAndRepaintsOnce) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, int>> sources;  // by name; others keep theirs
+        int changed;
+        std::vector<int> after;
+        int invalidations;
+    };
+    const Case cases[] = {
+        {"none named", {{"x.avi", 50}}, 0, {5, 7, 9}, 0},
+        {"the same count", {{"b.avi", 7}}, 0, {5, 7, 9}, 0},
+        {"one", {{"b.avi", 78}}, 1, {5, 78, 9}, 1},
+        {"two at once", {{"a.avi", 6}, {"c.avi", 2147483647}}, 2, {6, 7, 2147483647}, 1},
+        {"fewer than before", {{"a.avi", 0}}, 1, {0, 7, 9}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.DeleteAllItems();
+        store.InsertItem(0, Row(5, "a.avi"), 0);
+        store.InsertItem(1, Row(7, "b.avi"), 0);
+        store.InsertItem(2, Row(9, "c.avi"), 0);
+        store.GetItem(1)->bSelected = 1;
+        store.SetScrollOffset(55);
+        store.SetPlacedCount(3);
+        store.ClearLayoutDirty();
+        invalidations = 0;
+        const int changed = store.SetSources([&](const _ResultRow_Info& row) {
+            for (const auto& [name, n] : c.sources) {
+                if (std::strcmp(row.szFileName, name) == 0)
+                    return n;
+            }
+            return -1;
+        });
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_EQ(Sources(), c.after);
+        EXPECT_EQ(invalidations, c.invalidations);
+        EXPECT_STREQ(store.GetItem(1)->row.szFileName, "b.avi");
+        EXPECT_EQ(store.GetItem(1)->bSelected, 1);
+        EXPECT_FALSE(store.IsLayoutDirty());
+        EXPECT_EQ(store.GetPlacedCount(), 3);
+        EXPECT_EQ(store.GetScrollOffset(), 55);
+    }
 }
 
 TEST_F(RowStoreTest, GetItemOutsideTheRowsGivesNothing) {
