@@ -46,22 +46,6 @@ std::string SearchesPerServer(QuillonInstance& instance) {
     return counts;
 }
 
-// The texts each server was asked for, in order, as one text: "film|marker".
-std::string SearchTexts(fake_ed2k_server& server) {
-    std::string texts;
-    for (const auto& search : server.searches())
-        texts += (texts.empty() ? "" : "|") + search.text;
-    return texts;
-}
-
-// True once every server has received at least `count` searches.
-bool EveryServerSearched(QuillonInstance& instance, std::size_t count) {
-    for (const auto& server : instance.Servers()) {
-        if (server->searches().size() < count)
-            return false;
-    }
-    return true;
-}
 
 // The file names in a list of ed2k links, one link per line.
 QStringList NamesOfLinks(const QString& links) {

@@ -28,21 +28,6 @@ namespace {
 using namespace quillon::testing;
 using namespace std::chrono_literals;
 
-// The texts each server was asked for, in order, as one text: "\"a\"|\"b\"".
-std::string SearchTexts(fake_ed2k_server& server) {
-    std::string texts;
-    for (const auto& search : server.searches())
-        texts += (texts.empty() ? "" : "|") + search.text;
-    return texts;
-}
-
-bool EveryServerSearched(QuillonInstance& instance, std::size_t count) {
-    for (const auto& server : instance.Servers()) {
-        if (server->searches().size() < count)
-            return false;
-    }
-    return true;
-}
 
 // The keyword box's 16 px "宋体", black on white.
 QFont KeywordBoxFont() {

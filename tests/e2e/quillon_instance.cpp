@@ -356,4 +356,19 @@ bool QuillonInstance::Type(const QString& text) {
     return m_desktop.Xdotool({"type", "--delay", kKeyDelayMs, text}).ok();
 }
 
+std::string SearchTexts(fake_ed2k_server& server) {
+    std::string texts;
+    for (const auto& search : server.searches())
+        texts += (texts.empty() ? "" : "|") + search.text;
+    return texts;
+}
+
+bool EveryServerSearched(QuillonInstance& instance, std::size_t count) {
+    for (const auto& server : instance.Servers()) {
+        if (server->searches().size() < count)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace quillon::testing

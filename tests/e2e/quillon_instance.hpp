@@ -14,9 +14,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "desktop_session.hpp"
@@ -193,5 +195,11 @@ class QuillonInstance {
     std::vector<std::unique_ptr<QProcess>> m_helpers;
     QStringList m_logs;
 };
+
+// The texts a server was asked for, in order, as one text: "\"a\"|\"b\"".
+std::string SearchTexts(fake_ed2k_server& server);
+
+// True once every server of the instance has received at least `count` searches.
+bool EveryServerSearched(QuillonInstance& instance, std::size_t count);
 
 }  // namespace quillon::testing

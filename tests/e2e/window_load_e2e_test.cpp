@@ -30,6 +30,7 @@
 #include "fake_ed2k_server.hpp"
 #include "painted_text.hpp"
 #include "quillon_instance.hpp"
+#include "result_list_screen.hpp"
 #include "server_met_file.hpp"
 
 // Texts in failure messages as people read them.
@@ -43,11 +44,6 @@ using namespace quillon::testing;
 using namespace std::chrono_literals;
 
 // ---- the list as a person reads it ------------------------------------------------------------
-
-// The list in the window's client area, and the colour of a row's band.
-const QRect kList(7, 180, 1264, 590);
-const QRgb kRowBand = qRgb(33, 158, 244);
-constexpr int kBandHeight = 51;  // a row of 55 px without its 4 px separator
 
 // The list's texts: bold Arial, 18 px for the row number and 14 px for the rest, in white.
 QFont ListFont(int pixels) {
@@ -90,26 +86,6 @@ QString ReadField(const QImage& shot, Field field, int top, const QStringList& c
 
 QString RowNumber(int n) {
     return QString::asprintf("%03d", n);
-}
-
-// The tops of the rows drawn whole, top to bottom: runs of the band colour 51 px high down the
-// list's left margin.
-std::vector<int> WholeRowTops(const QImage& shot) {
-    std::vector<int> tops;
-    const int x = kList.x() + 6;
-    int start = -1;
-    for (int y = kList.top(); y <= kList.bottom() + 1; ++y) {
-        const bool band =
-            y <= kList.bottom() && (shot.pixel(x, y) & 0xFFFFFF) == (kRowBand & 0xFFFFFF);
-        if (band && start < 0)
-            start = y;
-        if (!band && start >= 0) {
-            if (y - start == kBandHeight)
-                tops.push_back(start);
-            start = -1;
-        }
-    }
-    return tops;
 }
 
 struct ShownRow {
