@@ -21,6 +21,7 @@
 #include "app/tessary_dlg.hpp"
 #include "fake_ed2k_server.hpp"
 #include "resultlist/list_wnd.hpp"
+#include "sample_rows.hpp"
 #include "search/search_engine.hpp"
 #include "sites/explorer.hpp"
 #include "widgets/skin_fonts.hpp"
@@ -60,16 +61,6 @@ long ResidentKiB() {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
     return 0;
-}
-
-_ResultRow_Info Row(int server, int i) {
-    _ResultRow_Info row{};
-    std::snprintf(row.szFileName, sizeof row.szFileName, "Server %d Film %d 1080p.mkv", server, i);
-    std::snprintf(row.szSizeText, sizeof row.szSizeText, "1.%02d GB", i % 100);
-    std::snprintf(row.szLink, sizeof row.szLink,
-                  "ed2k://|file|Server %d Film %d 1080p.mkv|1181116006|%032d|/", server, i, i);
-    row.nSources = i;
-    return row;
 }
 
 // From construction to the first paint on screen, with the workers starting.
@@ -129,7 +120,7 @@ void BM_TwelveAnswersOnTheWindowThread(benchmark::State& state) {
                 ResultRows answer;
                 answer.generation = engine.ResultListGeneration();
                 for (int i = 0; i < 300; ++i) {
-                    answer.rows.push_back(Row(s, i));
+                    answer.rows.push_back(SampleRow(s, i));
                     answer.origins.emplace_back();
                 }
                 sink(std::move(answer));

@@ -35,6 +35,7 @@
 #include "app/tessary_dlg.hpp"
 #include "fake_ed2k_server.hpp"
 #include "resultlist/list_wnd.hpp"
+#include "sample_rows.hpp"
 #include "search/search_engine.hpp"
 #include "widgets/color_edit.hpp"
 #include "widgets/skin_fonts.hpp"
@@ -200,16 +201,6 @@ BENCHMARK(BM_ReturnToFirstRowPainted)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-_ResultRow_Info Row(int server, int i) {
-    _ResultRow_Info row{};
-    std::snprintf(row.szFileName, sizeof row.szFileName, "Server %d Film %d 1080p.mkv", server, i);
-    std::snprintf(row.szSizeText, sizeof row.szSizeText, "1.%02d GB", i % 100);
-    std::snprintf(row.szLink, sizeof row.szLink,
-                  "ed2k://|file|Server %d Film %d 1080p.mkv|1181116006|%032d|/", server, i, i);
-    row.nSources = i;
-    return row;
-}
-
 void BM_BusiestFrame(benchmark::State& state) {
     const bool paced = state.range(0) == 1;
     QTemporaryDir config;
@@ -258,7 +249,7 @@ void BM_BusiestFrame(benchmark::State& state) {
                 ResultRows answer;
                 answer.generation = engine.ResultListGeneration();
                 for (int i = 0; i < 300; ++i) {
-                    answer.rows.push_back(Row(s, i));
+                    answer.rows.push_back(SampleRow(s, i));
                     answer.origins.emplace_back();
                 }
                 start.arrive_and_wait();

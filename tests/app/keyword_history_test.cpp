@@ -13,6 +13,8 @@ inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
 
+#include "temp_config_file.hpp"
+
 namespace {
 
 // "k1" ... "kN", the oldest last.
@@ -23,27 +25,7 @@ QStringList Numbered(int newest) {
     return list;
 }
 
-class KeywordHistoryFile : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_path = m_dir.filePath("config.ini");
-    }
-
-    void WriteFile(const QByteArray& content) {
-        QFile file(m_path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(content), content.size());
-    }
-
-    QByteArray ReadFile() const {
-        QFile file(m_path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-
-    QTemporaryDir m_dir;
-    QString m_path;
-};
+using KeywordHistoryFile = TempConfigFile;
 
 TEST(KeywordHistory, NewestFirstEachKeywordOnceAtMostFifty) {
     struct Case {

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstddef>
 
+#include "temp_config_file.hpp"
+
 namespace {
 
 // Byte strings with NULs in them, whole.
@@ -17,30 +19,11 @@ QByteArray Bytes(const char (&text)[N]) {
     return QByteArray(text, N - 1);
 }
 
-class IniProfile : public ::testing::Test {
+class IniProfile : public TempConfigFile {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_path = m_dir.filePath("config.ini");
-    }
-
-    void WriteFile(const QByteArray& content) {
-        QFile file(m_path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(content), content.size());
-    }
-
-    QByteArray ReadFile() const {
-        QFile file(m_path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-
     QString Str(const char* section, const char* key) const {
         return GetPrivateProfileString(section, key, "<default>", m_path);
     }
-
-    QTemporaryDir m_dir;
-    QString m_path;
 };
 
 const QByteArray kSample =
