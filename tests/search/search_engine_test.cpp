@@ -1123,6 +1123,24 @@ TEST_F(SearchEngineTest, TwelveServersNeverMoveAndAMovedSlotStillCountsAsFailed)
 constexpr hash16 kMatrixKey{0xb1, 0xe6, 0x83, 0x2c, 0x7b, 0x5a, 0x13, 0x26,
                             0xcb, 0x61, 0x26, 0x8d, 0x4f, 0x6a, 0x99, 0x44};
 
+// The first server in slot 0, and Kad through the first node of `kad`.
+SearchEngineConfig ServerAndKad(const fake_ed2k_server& server, const FakeKadNetwork& kad) {
+    SearchEngineConfig config;
+    config.servers = {};
+    config.servers[0] = MakeServerEntry("fake", "127.0.0.1", server.port());
+    config.kad.enabled = true;
+    config.kad.contacts = {KadContactOf(kad, 0)};
+    config.kad.listenAddress = "127.0.0.1";
+    return config;
+}
+
+// An event handler that sets `finished` when Kad's search is over.
+std::function<void(int, ServerEvent)> SetWhenKadFinishes(std::atomic<bool>& finished) {
+    return [&finished](int slot, ServerEvent event) {
+        if (slot == KAD_SLOT && event == ServerEvent::KadFinished)
+            finished = true;
+    };
+}
 
 // One search goes to the server and to Kad; Kad's rows join the server's with the same texts,
 // each saying where it came from.
@@ -1136,17 +1154,9 @@ TEST_F(SearchEngineTest, KadRowsJoinTheServersRowsUnderTheSameRules) {
     file.sources = 17;
     kad.Store(0, kMatrixKey, file);
 
-    SearchEngineConfig config;
-    config.servers = {};
-    config.servers[0] = MakeServerEntry("fake", "127.0.0.1", servers[0]->port());
-    config.kad.enabled = true;
-    config.kad.contacts = {KadContactOf(kad, 0)};
-    config.kad.listenAddress = "127.0.0.1";
+    const SearchEngineConfig config = ServerAndKad(*servers[0], kad);
     std::atomic<bool> kadFinished{false};
-    onEvent = [&](int slot, ServerEvent event) {
-        if (slot == KAD_SLOT && event == ServerEvent::KadFinished)
-            kadFinished = true;
-    };
+    onEvent = SetWhenKadFinishes(kadFinished);
     Start(config);
     ASSERT_TRUE(WaitConnected());
     ASSERT_TRUE(engine.SendEd2kSearch(u"matrix").sent);
@@ -1189,17 +1199,9 @@ TEST_F(SearchEngineTest, AKadNodeAddsItsSourcesToAMergedRow) {
     file.sources = 17;
     kad.Store(0, kMatrixKey, file);
 
-    SearchEngineConfig config;
-    config.servers = {};
-    config.servers[0] = MakeServerEntry("fake", "127.0.0.1", servers[0]->port());
-    config.kad.enabled = true;
-    config.kad.contacts = {KadContactOf(kad, 0)};
-    config.kad.listenAddress = "127.0.0.1";
+    const SearchEngineConfig config = ServerAndKad(*servers[0], kad);
     std::atomic<bool> kadFinished{false};
-    onEvent = [&](int slot, ServerEvent event) {
-        if (slot == KAD_SLOT && event == ServerEvent::KadFinished)
-            kadFinished = true;
-    };
+    onEvent = SetWhenKadFinishes(kadFinished);
     MergedAnswers got;
     sink = [&](ResultRows&& answer) { got.Take(std::move(answer)); };
     Start(config);
