@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -177,8 +178,17 @@ void SearchReachesEveryServerOnce(std::chrono::milliseconds interval) {
     Alerts alerts;
     ASSERT_TRUE(PopUntilFinished(client, alerts, id, kServers * interval * 3 + 30s));
 
-    // Every server got exactly one search datagram, taken, answered once.
-    const auto records = farm.Records();
+    // Every server got exactly one search datagram, taken, answered once. Only what this client
+    // sent counts: a test running beside this one may send a stray datagram to a port that was
+    // one of its own servers' before the farm took it.
+    std::vector<UdpReceived> records;
+    for (UdpReceived& r : farm.Records()) {
+        if (r.from == ClientEndpoint(client))
+            records.push_back(std::move(r));
+        else
+            std::printf("not from the client: server %d, %zu bytes from port %u\n", r.server,
+                        r.datagram.size(), static_cast<unsigned>(r.from.port));
+    }
     ASSERT_EQ(records.size(), static_cast<std::size_t>(kServers));
     std::set<int> servers;
     for (const auto& r : records) {
