@@ -16,6 +16,7 @@
 #include "platform/app_folders.hpp"
 #include "resultlist/list_wnd.hpp"
 #include "search/blocklist.hpp"
+#include "search/row_builder.hpp"
 #include "search/text_safety.hpp"
 #include "widgets/block_word_box.hpp"
 #include "widgets/message_box.hpp"
@@ -34,20 +35,6 @@ const QString kRowMenuStyle = QStringLiteral(
 
 std::string_view Field(const char* text, std::size_t capacity) {
     return {text, strnlen(text, capacity)};
-}
-
-// The file hash a row's link ends with ("...|<32 hex digits>|/"); the zero hash when the link
-// has none.
-ed2k::md4_hash RowHash(const _ResultRow_Info& row) {
-    const std::string_view link = Field(row.szLink, sizeof row.szLink);
-    constexpr std::string_view kEnd = "|/";
-    constexpr std::size_t kHexDigits = 32;
-    if (link.size() < kEnd.size() + kHexDigits + 1 || !link.ends_with(kEnd))
-        return {};
-    const std::size_t hexStart = link.size() - kEnd.size() - kHexDigits;
-    if (link[hexStart - 1] != '|')
-        return {};
-    return ed2k::md4_hash::fromString(link.substr(hexStart, kHexDigits));
 }
 
 std::string_view RowName(const _ResultRow_Info& row) {
@@ -110,7 +97,7 @@ void CTessaryDlg::OnCopyMenuRow() {
 }
 
 void CTessaryDlg::OnBlockMenuRowHash() {
-    const ed2k::md4_hash hash = RowHash(m_menuRow);
+    const ed2k::md4_hash hash = RowLinkHash(m_menuRow);
     if (hash.is_zero())
         return;  // not a link the program made: nothing to name the file by
     BlockRows(BlockRule::ForHash(hash));
@@ -147,7 +134,7 @@ bool CTessaryDlg::BlockRows(const BlockRule& rule) {
     if (m_resultList && m_blocklist) {
         const Blocklist& rules = *m_blocklist;
         m_rowsBlockedHere += m_resultList->RemoveItemsIf([&rules](const _ListWnd_Info& item) {
-            return Blocks(rules, RowHash(item.row), RowName(item.row));
+            return Blocks(rules, RowLinkHash(item.row), RowName(item.row));
         });
     }
     UpdateStatusLine();

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <span>
 #include <string_view>
 
 #include <QApplication>
@@ -31,6 +33,7 @@
 #include "platform/tick_count.hpp"
 #include "resultlist/list_wnd.hpp"
 #include "search/kad_sources.hpp"
+#include "search/row_builder.hpp"
 #include "search/search_engine.hpp"
 #include "search/server_list_choice.hpp"
 #include "search/text_safety.hpp"
@@ -357,21 +360,6 @@ ResultRowSink CTessaryDlg::MakeRowSink() {
     };
 }
 
-namespace {
-
-// The hash of a row's link, "ed2k://|file|<name>|<size>|<hash>|/": its last field. Empty when
-// the link does not end that way.
-std::string LinkHash(const char* link) {
-    const std::string_view text(link, strnlen(link, sizeof(_ResultRow_Info::szLink)));
-    constexpr std::size_t kHashDigits = 32;
-    if (text.size() < kHashDigits + 3 || !text.ends_with("|/") ||
-        text[text.size() - kHashDigits - 3] != '|')
-        return {};
-    return std::string(text.substr(text.size() - kHashDigits - 2, kHashDigits));
-}
-
-}  // namespace
-
 void CTessaryDlg::TakeWaitingRows() {
     std::vector<ResultRows> answers;
     {
@@ -379,25 +367,29 @@ void CTessaryDlg::TakeWaitingRows() {
         answers.swap(m_waitingRows);
         m_takeQueued = false;
     }
-    // Every row first, then the sources of all the frame's updates in one walk: a file's last
-    // update holds its latest sum.
-    std::unordered_map<std::string, std::int32_t> sources;
+    TakeAnswers(answers);
+}
+
+void CTessaryDlg::AddRows(const ResultRows& answer) {
+    TakeAnswers({&answer, 1});
+}
+
+void CTessaryDlg::TakeAnswers(std::span<const ResultRows> answers) {
+    // Every row first, then the sources of all the updates in one walk: a file's last update
+    // holds its latest sum.
+    std::map<ed2k::md4_hash, std::int32_t> sources;
     for (const ResultRows& answer : answers) {
         if (!AppendRows(answer))
             continue;
         for (const SourceUpdate& update : answer.sourceUpdates)
-            sources[update.hash.toString()] = update.sources;
+            sources[update.hash] = update.sources;
     }
-    SetSources(sources);
-}
-
-void CTessaryDlg::AddRows(const ResultRows& answer) {
-    if (!AppendRows(answer))
+    if (!m_resultList || sources.empty())
         return;
-    std::unordered_map<std::string, std::int32_t> sources;
-    for (const SourceUpdate& update : answer.sourceUpdates)
-        sources[update.hash.toString()] = update.sources;
-    SetSources(sources);
+    m_resultList->Rows().SetSources([&sources](const _ResultRow_Info& row) -> std::int32_t {
+        const auto it = sources.find(RowLinkHash(row));
+        return it == sources.end() ? -1 : it->second;
+    });
 }
 
 bool CTessaryDlg::AppendRows(const ResultRows& answer) {
@@ -419,15 +411,6 @@ bool CTessaryDlg::AppendRows(const ResultRows& answer) {
             break;
     }
     return true;
-}
-
-void CTessaryDlg::SetSources(const std::unordered_map<std::string, std::int32_t>& sources) {
-    if (!m_resultList || sources.empty())
-        return;
-    m_resultList->Rows().SetSources([&sources](const _ResultRow_Info& row) -> std::int32_t {
-        const auto it = sources.find(LinkHash(row.szLink));
-        return it == sources.end() ? -1 : it->second;
-    });
 }
 
 bool CTessaryDlg::AddRow(const _ResultRow_Info& row, std::uint64_t fileSize) {

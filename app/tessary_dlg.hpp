@@ -19,8 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app/status_line.hpp"
@@ -245,9 +245,9 @@ class CTessaryDlg : public QDialog {
     void TakeWaitingRows();
     // Appends the answer's rows when it is for the current list; false when it is not.
     bool AppendRows(const ResultRows& answer);
-    // Gives the rows of the files named (upper-case hash → sources) their new sources, in one
-    // walk over the list and one repaint.
-    void SetSources(const std::unordered_map<std::string, std::int32_t>& sources);
+    // Appends the rows of the answers for the current list, then gives the rows of files that
+    // other servers reported again their new sources, in one walk over the list.
+    void TakeAnswers(std::span<const ResultRows> answers);
     bool InCaptionBand(QPoint p) const;
     void CreateRowMenu();
     // Reads blocklist.txt again and hands its rules to the engine; new problems are named once.

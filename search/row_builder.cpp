@@ -170,3 +170,15 @@ _ResultRow_Info BuildResultRow(const ed2k::shared_file_entry& entry, CUser& user
     CopyField(row.szLink, FormatEd2kLink(user, ansiName, size, entry.m_hFile));
     return row;
 }
+
+ed2k::md4_hash RowLinkHash(const _ResultRow_Info& row) {
+    const std::string_view link(row.szLink, strnlen(row.szLink, sizeof row.szLink));
+    constexpr std::string_view kEnd = "|/";
+    constexpr std::size_t kHexDigits = 32;
+    if (link.size() < kEnd.size() + kHexDigits + 1 || !link.ends_with(kEnd))
+        return {};
+    const std::size_t hexStart = link.size() - kEnd.size() - kHexDigits;
+    if (link[hexStart - 1] != '|')
+        return {};
+    return ed2k::md4_hash::fromString(link.substr(hexStart, kHexDigits));
+}

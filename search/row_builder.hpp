@@ -40,6 +40,10 @@ std::string FormatEd2kLink(CUser& user, std::string_view ansiName, std::uint64_t
                            const ed2k::md4_hash& hash,
                            std::size_t maxLength = sizeof(_ResultRow_Info::szLink) - 1);
 
+// The file hash a row's link ends with ("...|<32 hex digits>|/"); the zero hash when the link
+// does not end that way.
+ed2k::md4_hash RowLinkHash(const _ResultRow_Info& row);
+
 // The row for one entry: the name (tag 0x01, UTF-8, up to its first zero byte) in the user's
 // ANSI code page, cut at a character boundary to fit `szFileName`; the size text; the source
 // count (tag 0x15 as a 32-bit integer, 0 when missing); the link. Uses `user` for conversions,
