@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "e2e_fixture.hpp"
@@ -155,6 +156,52 @@ TEST_F(BlocklistE2e, BlockingARowFromItsMenuHidesTheFileNowAndInTheNextSearch) {
     instance->SaveArtefact(again, "blocklist-second-search");
     EXPECT_EQ(NameStrip(again, 0), NameStrip(before, 0));
     EXPECT_EQ(NameStrip(again, 1), NameStrip(before, 2));
+    QuitWithEscape(window);
+}
+
+// The menu's other two items by real clicks: "复制链接" puts the row's link on the clipboard;
+// "屏蔽文件名含…" opens the word box, and the word typed there blocks the files whose names hold
+// it.
+TEST_F(BlocklistE2e, TheMenuCopiesARowsLinkAndBlocksAWordTypedInItsBox) {
+    ASSERT_TRUE(SetUpWithThreeFiles());
+    const ShownWindow window = StartMain();
+    ASSERT_FALSE(window.id.isEmpty());
+    ASSERT_TRUE(SearchWithReturn(window, "film", 3));
+    QImage shot;
+    ASSERT_TRUE(WaitForResults(window, QString::fromUtf8("本页搜索结果: 3个"), shot));
+
+    // Three items of one height: the top one is "复制链接", the bottom one "屏蔽文件名含…".
+    const auto openMenu = [&](int row) -> std::optional<ShownWindow> {
+        if (!instance->Click(window, place::RowText(row), 1, 3))
+            return std::nullopt;
+        return instance->WaitForWindow(QStringLiteral("^文件操作$"), {}, 30s);
+    };
+    const auto menu = openMenu(2);
+    ASSERT_TRUE(menu) << "no menu opened";
+    ASSERT_TRUE(
+        instance->Click(*menu, QPoint(menu->geometry.width() / 2, menu->geometry.height() / 6)));
+    const QString link =
+        QStringLiteral("ed2k://|file|film three.avi|3145728|E2000300000000000000000000000000|/");
+    QString copied;
+    EXPECT_TRUE(Eventually([&] {
+        copied = Clipboard();
+        return copied == link;
+    })) << "the clipboard holds "
+        << copied.toStdString();
+    // As after the row's copy button, a box says the link was copied.
+    ASSERT_TRUE(ConfirmBox(QStringLiteral("^信息提示$")));
+
+    const auto again = openMenu(0);
+    ASSERT_TRUE(again) << "no menu opened the second time";
+    ASSERT_TRUE(instance->Click(
+        *again, QPoint(again->geometry.width() / 2, again->geometry.height() * 5 / 6)));
+    const auto box = instance->WaitForWindow(QStringLiteral("^屏蔽文件名含…$"), {}, 30s);
+    ASSERT_TRUE(box) << "no word box opened";
+    ASSERT_TRUE(instance->Type("TWO"));
+    ASSERT_TRUE(instance->Key("Return"));
+    ASSERT_TRUE(WaitForResults(window, QString::fromUtf8("本页搜索结果: 2个（已屏蔽1个）"), shot));
+    instance->SaveArtefact(shot, "blocklist-after-word");
+    EXPECT_EQ(BlocklistText(), "name:TWO\n");
     QuitWithEscape(window);
 }
 
