@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "closed_port.hpp"
 #include "fake_ed2k_server.hpp"
 #include "fake_udp_server.hpp"
 #include "fake_wire.hpp"
@@ -407,6 +408,14 @@ TEST(FakeUdpServer, BindsTheTcpPortPlusFourWhenGivenATcpPort) {
     EXPECT_EQ(explicit_port.TcpPort(), 4296);
 
     EXPECT_THROW(FakeUdpServer(UdpServerSetup{.udp_port = 4665}), std::runtime_error);
+}
+
+// A dead server's address stays dead while tests run beside this one: no fake UDP server (of this
+// test or another) can take the port + 4 where status requests and global searches go.
+TEST(FakeUdpServer, CannotAnswerForADeadServer) {
+    const closed_port dead;
+    ASSERT_NE(dead.port(), 0);
+    EXPECT_THROW(FakeUdpServer(UdpServerSetup{.tcp_port = dead.port()}), std::runtime_error);
 }
 
 // ---- matching --------------------------------------------------------------------------------
