@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "e2e_fixture.hpp"
 #include "fake_ed2k_server.hpp"
@@ -57,13 +58,8 @@ QImage AfterStatus(const QImage& client, const QString& status, const QString& r
 class BlocklistE2e : public QuillonE2eTest {
   protected:
     // Three files only the first server has, in this order; the others have something else.
-    // The first server takes three seconds over each answer, so that a new search shows as
-    // under way before its rows come.
     bool SetUpWithThreeFiles() {
-        instance = std::make_unique<QuillonInstance>([](int i, server_options& options) {
-            if (i == 0)
-                options.search.delay = std::chrono::seconds(3);
-        });
+        instance = std::make_unique<QuillonInstance>();
         if (!instance->Problem().isEmpty()) {
             ADD_FAILURE() << instance->Problem().toStdString();
             return false;
@@ -72,11 +68,15 @@ class BlocklistE2e : public QuillonE2eTest {
             instance->Servers()[i]->add_file(
                 catalogue_file::make(Hash(static_cast<std::uint8_t>(i), 9), "unrelated.txt", 512));
         }
-        auto& first = *instance->Servers()[0];
-        first.add_file(catalogue_file::make(Hash(0, 1), "film one.avi", 1048576));
-        first.add_file(catalogue_file::make(Hash(0, 2), "film two.avi", 2097152));
-        first.add_file(catalogue_file::make(Hash(0, 3), "film three.avi", 3145728));
+        for (const catalogue_file& file : ThreeFiles())
+            instance->Servers()[0]->add_file(file);
         return true;
+    }
+
+    static std::vector<catalogue_file> ThreeFiles() {
+        return {catalogue_file::make(Hash(0, 1), "film one.avi", 1048576),
+                catalogue_file::make(Hash(0, 2), "film two.avi", 2097152),
+                catalogue_file::make(Hash(0, 3), "film three.avi", 3145728)};
     }
 
     QString BlocklistPath() const { return instance->SettingsFolder() + "/blocklist.txt"; }
@@ -147,9 +147,16 @@ TEST_F(BlocklistE2e, BlockingARowFromItsMenuHidesTheFileNowAndInTheNextSearch) {
     EXPECT_NE(NameStrip(after, 2), NameStrip(before, 2));
     EXPECT_EQ(BlocklistText(), "hash:E2000200000000000000000000000000\n");
 
-    // The same search again: the server still sends the file, the list leaves it out.
+    // The same search again: the server still sends the file, the list leaves it out. The
+    // first server holds its answer until the test has seen the new search under way, however
+    // slowly the screen is read.
+    fake_ed2k_server& first = *instance->Servers()[0];
+    first.update_options([](server_options& o) { o.search.answer = false; });
     ASSERT_TRUE(SearchAgain(window, 2));
     ASSERT_TRUE(WaitForStatus(window, kSearching));
+    ASSERT_TRUE(first.send_packet(
+        kProtoEdonkey, op::search_result,
+        fake_ed2k_server::search_result_payload(ThreeFiles(), first.options().search, false)));
     ASSERT_TRUE(WaitForStatus(window, kDone));
     QImage again;
     ASSERT_TRUE(WaitForResults(window, QString::fromUtf8("本页搜索结果: 2个（已屏蔽1个）"), again));
