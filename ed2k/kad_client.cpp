@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "ed2k/address_scope.hpp"
 #include "ed2k/alert_queue.hpp"
 #include "ed2k/asio.hpp"
 #include "ed2k/kad_keywords.hpp"
@@ -68,23 +69,6 @@ kad_id random_id() {
     for (auto& b : id.data)
         b = static_cast<std::uint8_t>(rd());
     return id;
-}
-
-// Where an address is: a node in one kind of network may name nodes in the same kind only, so a
-// node on the internet cannot turn our requests on the machine itself or on the local network.
-enum class address_scope { unusable, loopback, local, internet };
-
-address_scope scope_of(std::uint32_t ip) {
-    const std::uint32_t a = ip >> 24;
-    const std::uint32_t b = (ip >> 16) & 0xFF;
-    if (a == 0 || a >= 224)
-        return address_scope::unusable;  // "this network", multicast, reserved, broadcast
-    if (a == 127)
-        return address_scope::loopback;
-    if (a == 10 || (a == 172 && b >= 16 && b < 32) || (a == 192 && b == 168) ||
-        (a == 169 && b == 254))
-        return address_scope::local;
-    return address_scope::internet;
 }
 
 net_identifier node_identifier(std::uint32_t ip, std::uint16_t port) {
@@ -463,6 +447,8 @@ void client_impl::node_failed(std::uint32_t ip, std::uint16_t port) {
     m_table.failed(ip, port);
 }
 
+// A node may name nodes on the internet, or in its own kind of network: a node on the internet
+// cannot turn our requests on the machine itself or on the local network.
 bool client_impl::learned_node_usable(const contact& c, std::uint32_t teller_ip) const {
     const address_scope scope = scope_of(c.ip);
     if (scope == address_scope::unusable || c.udp_port == 0)
