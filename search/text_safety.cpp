@@ -6,7 +6,7 @@ bool IsBidiControl(char32_t c) {
 }
 
 bool IsUnsafeToShow(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsBidiControl(c);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || IsBidiControl(c);
 }
 
 std::size_t DecodeUtf8Char(std::string_view text, char32_t& codePoint) {

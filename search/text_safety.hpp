@@ -3,7 +3,9 @@
 // character shown in their place. A terminal acts on control characters (ESC and the C1 CSI
 // and OSC start escape sequences that move the cursor, retitle the window or rewrite the
 // clipboard), and the bidirectional embeddings, overrides and isolates reorder what follows
-// them, so "abc<U+202E>iva.exe" reads as "abcexe.avi".
+// them, so "abc<U+202E>iva.exe" reads as "abcexe.avi". The line and paragraph separators
+// U+2028 and U+2029 (like NEL, U+0085) end a line in many terminals, viewers and JSON readers, so
+// one name could pass for several lines of output.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +23,8 @@ inline constexpr std::string_view kStandIn = "\xEF\xBF\xBD";
 // names, and they can only move the punctuation beside them, never reorder letters.
 bool IsBidiControl(char32_t c);
 
-// C0 controls, DEL, C1 controls and the bidirectional controls.
+// C0 controls, DEL, C1 controls, the line and paragraph separators and the bidirectional
+// controls.
 bool IsUnsafeToShow(char32_t c);
 
 // The length of the UTF-8 character at the start of `text`, with its code point in

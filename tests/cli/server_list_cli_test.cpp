@@ -322,13 +322,15 @@ TEST_F(ServerListCli, ListServersPrintsEachServersLastKnownState) {
             {10, 1, 2, 3}, 4661,
             {IdText(0x01, "Big Server"), NamedNumber("users", 1200), NamedNumber("files", 350000),
              IdNumber(0x90, 1765857600), IdNumber(0x92, 0x53B), IdNumber(0x0D, 2)}),
-        Server({192, 0, 2, 7}, 4242, {IdText(0x01, "evil\x1B[2J\xE2\x80\xAE\xFF\tx")}),
+        Server({192, 0, 2, 7}, 4242,
+               {IdText(0x01, "evil\x1B[2J\xE2\x80\xAE\xFF\tx\xE2\x80\xA8y\xE2\x80\xA9")}),
         Server({198, 51, 100, 1}, 65535, {}),
     });
     Put(SettingsMet(), met);
     Put(Path("other.met"), Met({Server({203, 0, 113, 9}, 4661, {IdText(0x01, "Other")})}));
 
-    const std::string evil = "evil\xEF\xBF\xBD[2J\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx";
+    const std::string evil =
+        "evil\xEF\xBF\xBD[2J\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBDy\xEF\xBF\xBD";
     struct Case {
         std::string arguments;
         std::vector<std::string> lines;
@@ -342,7 +344,8 @@ TEST_F(ServerListCli, ListServersPrintsEachServersLastKnownState) {
          {"{\"name\":\"Big Server\",\"address\":\"10.1.2.3:4661\",\"users\":1200,"
           "\"files\":350000,\"last_answer\":\"2025-12-16T04:00:00Z\",\"udp_flags\":1339,"
           "\"failures\":2}",
-          "{\"name\":\"evil\\u001b[2J\\u202e\\ufffd\\u0009x\",\"address\":\"192.0.2.7:4242\","
+          "{\"name\":\"evil\\u001b[2J\\u202e\\ufffd\\u0009x\\u2028y\\u2029\","
+          "\"address\":\"192.0.2.7:4242\","
           "\"users\":0,\"files\":0,\"last_answer\":null,\"udp_flags\":0,\"failures\":0}",
           "{\"name\":\"\",\"address\":\"198.51.100.1:65535\",\"users\":0,\"files\":0,"
           "\"last_answer\":null,\"udp_flags\":0,\"failures\":0}"}},

@@ -151,7 +151,9 @@ TEST(Ed2kLink, EscapesControlsAndBidirectionalControlsWhole) {
         {"bytes that are no UTF-8", utf8, "a\xFF\xE2\x80", "a%FF%E2%80"},
         // Marks and other characters beside the controls stay as they are.
         {"right-to-left mark", utf8, "\xD7\x90\xE2\x80\x8F.txt", "\xD7\x90\xE2\x80\x8F.txt"},
-        {"next to the controls", utf8, "\xE2\x80\xA9\xE2\x81\xAA\xC2\xA0", "\xE2\x80\xA9\xE2\x81\xAA\xC2\xA0"},
+        {"line and paragraph separators", utf8, "a\xE2\x80\xA8" "b\xE2\x80\xA9",
+         "a%E2%80%A8b%E2%80%A9"},
+        {"next to the controls", utf8, "\xE2\x80\xAF\xE2\x81\xAA\xC2\xA0", "\xE2\x80\xAF\xE2\x81\xAA\xC2\xA0"},
         {"C1 CSI of a single-byte page", latin1, "a\x9B" "2J\xE9", "a%9B2J\xE9"},
         {"CP936 characters with C1-like bytes", cp936, "\x81\x9B\xC2\x9D", "\x81\x9B\xC2\x9D"},
     };
