@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/nodes_dat_download.hpp"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 
 #include "ed2k/nodes_dat.hpp"
 #include "platform/list_download.hpp"
+#include "search/internet_lists.hpp"
 #include "search/search_engine.hpp"
 #include "search/text_safety.hpp"
 
@@ -20,6 +23,10 @@ std::optional<std::vector<ed2k::kad::contact>> NodesOf(const QByteArray& body) {
                                       static_cast<std::size_t>(body.size())));
 }
 
+void Say(const std::string& message) {
+    std::fprintf(stderr, "quillon: Kad: %s\n", SafeToShow(message).c_str());
+}
+
 }  // namespace
 
 void StartNodesDatDownload(QObject* owner, SearchEngine& engine, const QString& url,
@@ -27,8 +34,10 @@ void StartNodesDatDownload(QObject* owner, SearchEngine& engine, const QString& 
     using namespace std::chrono_literals;
     if (url.isEmpty() || target.isEmpty() || !IsOlderThan(target, 24h))
         return;
+    // Saved beside the copy first: its nodes are looked at before any of them is kept.
+    const QString downloaded = target + QStringLiteral(".download");
     ListDownloadRules rules;
-    rules.target_path = target;
+    rules.target_path = downloaded;
     rules.validate = [](const QByteArray& body) -> QString {
         const auto nodes = NodesOf(body);
         if (!nodes)
@@ -38,13 +47,41 @@ void StartNodesDatDownload(QObject* owner, SearchEngine& engine, const QString& 
         return {};
     };
     auto* network = new QNetworkAccessManager(owner);
-    DownloadList(*network, QUrl(url), std::move(rules), [&engine, network](ListDownloadResult r) {
-        network->deleteLater();
-        if (!r.ok) {
-            std::fprintf(stderr, "quillon: Kad: %s\n", SafeToShow(r.message.toStdString()).c_str());
-            return;
-        }
-        if (auto nodes = NodesOf(r.body))
-            engine.AddKadNodes(std::move(*nodes));
-    });
+    DownloadList(*network, QUrl(url), std::move(rules),
+                 [&engine, network, url, target, downloaded](ListDownloadResult r) {
+                     network->deleteLater();
+                     const auto nodes = r.ok ? NodesOf(r.body) : std::nullopt;
+                     if (!nodes) {
+                         QFile::remove(downloaded);
+                         Say(r.message.toStdString());
+                         return;
+                     }
+                     // Whoever serves the file chose its addresses: only nodes on the internet.
+                     std::size_t dropped = 0;
+                     std::vector<ed2k::kad::contact> kept = KeepInternetNodes(*nodes, &dropped);
+                     if (kept.empty()) {
+                         QFile::remove(downloaded);
+                         Say("Could not use the nodes.dat from " + url.toStdString() +
+                             ": it names no node on the internet, and nodes elsewhere are not "
+                             "taken from a file that was downloaded.");
+                         return;
+                     }
+                     std::string error;
+                     if (dropped == 0) {
+                         if (std::rename(QFile::encodeName(downloaded).constData(),
+                                         QFile::encodeName(target).constData()) != 0)
+                             error = "Could not save the nodes to " + target.toStdString() + ".";
+                     } else {
+                         Say("Left out " + std::to_string(dropped) + " of the " +
+                             std::to_string(nodes->size()) +
+                             " nodes of the downloaded nodes.dat: only nodes on the internet are "
+                             "taken from a download, at most " +
+                             std::to_string(MAX_LIST_ENTRIES_PER_ADDRESS) + " of one address.");
+                         ed2k::kad::save_nodes_dat(target.toStdString(), kept, &error);
+                     }
+                     QFile::remove(downloaded);
+                     if (!error.empty())
+                         Say(error);
+                     engine.AddKadNodes(std::move(kept));
+                 });
 }

@@ -2,16 +2,21 @@
 #include "cli/server_list_source.hpp"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtGlobal>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <system_error>
 
 #include "platform/app_folders.hpp"
+#include "platform/host_lookup.hpp"
 #include "platform/list_download.hpp"
+#include "search/internet_lists.hpp"
 #include "search/known_servers.hpp"
 #include "search/server_table.hpp"
 
@@ -45,8 +50,18 @@ class QuietQt {
     QtMessageHandler m_previous;
 };
 
+// How long the host names of a downloaded list may take to look up, all of them together.
+constexpr std::chrono::seconds kHostLookupLimit{5};
+
 std::optional<ServerListChoice> Download(const std::string& address, std::string& error) {
     const QuietQt quiet;
+    // The download and the host-name lookups run in Qt's event loop.
+    int argc = 1;
+    char name[] = "quillon-search";
+    char* argv[] = {name, nullptr};
+    std::optional<QCoreApplication> app;
+    if (QCoreApplication::instance() == nullptr)
+        app.emplace(argc, argv);
     // The copy lives only as long as the run needs it to be read.
     const QTemporaryDir folder;
     if (!folder.isValid()) {
@@ -70,8 +85,19 @@ std::optional<ServerListChoice> Download(const std::string& address, std::string
         error = "Could not download " + address + ": what came is not a valid list.";
         return std::nullopt;
     }
+    // Whoever serves the list chose its addresses: only servers on the internet are asked.
+    std::size_t dropped = 0;
+    const HostAddresses resolved = LookUpHostsAndWait(HostNamesToResolve(*list), kHostLookupLimit);
     ServerListChoice choice;
-    choice.list = std::move(*list);
+    choice.list = KeepInternetServers(*list, resolved, &dropped);
+    if (choice.list.empty()) {
+        error = "Could not use the server list " + address +
+                ": it names no server on the internet, and servers elsewhere are not taken from "
+                "a list that was downloaded.";
+        return std::nullopt;
+    }
+    if (dropped > 0)
+        choice.problem = DroppedServersSentence(dropped, list->size());
     return choice;
 }
 

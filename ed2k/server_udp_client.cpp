@@ -20,9 +20,6 @@ using clock = std::chrono::steady_clock;
 
 namespace {
 
-// Largest file size a result may state (256 GiB), as aMule takes.
-constexpr std::uint64_t kMaxResultFileSize = std::uint64_t{1} << 38;
-
 bool ascii_alnum(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -44,15 +41,6 @@ std::uint64_t endpoint_key(std::uint32_t ip, std::uint16_t port) {
 // Bytes one kept result counts against its server's byte cap.
 std::size_t entry_bytes(const shared_file_entry& e) {
     return sizeof(shared_file_entry) + e.m_list.heap_size();
-}
-
-bool plausible_entry(const shared_file_entry& e, const std::vector<std::string>& words) {
-    const std::string name = e.m_list.getStringTagByNameId(FT_FILENAME);
-    if (name.empty() || !name_has_words(name, words))
-        return false;
-    const std::uint64_t size = e.m_list.getIntTagByNameId(FT_FILESIZE) +
-                               (e.m_list.getIntTagByNameId(FT_FILESIZE_HI) << 32);
-    return size >= 1 && size <= kMaxResultFileSize;
 }
 
 // What the client knows of one target: a few numbers, whatever the server sends.
@@ -442,7 +430,7 @@ void server_udp_client_impl::on_results(std::size_t server, std::span<const std:
     for (shared_file_entry& e : answer->entries) {
         if (t.results >= m_settings.max_results_per_server)
             break;
-        if (!plausible_entry(e, s.words))
+        if (!plausible_result(e, s.words))
             continue;
         const std::size_t cost = entry_bytes(e);
         if (cost > m_settings.max_bytes_per_server - t.result_bytes)
@@ -599,6 +587,15 @@ std::vector<std::string> required_name_words(const search_request& request) {
         }
     }
     return words;
+}
+
+bool plausible_result(const shared_file_entry& e, const std::vector<std::string>& words) {
+    const std::string name = e.m_list.getStringTagByNameId(FT_FILENAME);
+    if (name.empty() || !name_has_words(name, words))
+        return false;
+    const std::uint64_t size = e.m_list.getIntTagByNameId(FT_FILESIZE) +
+                               (e.m_list.getIntTagByNameId(FT_FILESIZE_HI) << 32);
+    return size >= 1 && size <= MAX_RESULT_FILE_SIZE;
 }
 
 bool name_has_words(std::string_view name, const std::vector<std::string>& words) {

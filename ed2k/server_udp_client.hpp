@@ -179,4 +179,10 @@ std::vector<std::string> required_name_words(const search_request& request);
 // Whether the name holds every word (ASCII letters compared case-insensitively, as parts).
 bool name_has_words(std::string_view name, const std::vector<std::string>& words);
 
+// Largest file size a result may state (256 GiB), as aMule takes.
+constexpr std::uint64_t MAX_RESULT_FILE_SIZE = std::uint64_t{1} << 38;
+// A result worth a row: a name that holds every word, and a size of 1 byte to
+// MAX_RESULT_FILE_SIZE. Anyone can answer a search with files that match nothing.
+bool plausible_result(const shared_file_entry& e, const std::vector<std::string>& words);
+
 }  // namespace ed2k

@@ -1,11 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's Kad side: one Kad client beside the server workers, its searches started with
 // the servers' and its answers turned into rows like theirs.
+#include <algorithm>
 #include <mutex>
 
 #include "ed2k/kad_client.hpp"
+#include "ed2k/kad_keywords.hpp"
+#include "ed2k/server_udp_client.hpp"
 #include "search/engine_worker.hpp"
 #include "search/search_engine.hpp"
+
+namespace {
+
+// The words every result's name must hold: the query's words as Kad indexes them, those in ASCII
+// only, since a node may hand back a name in another encoding than it was published in.
+std::vector<std::string> KadNameWords(const std::string& utf8Keyword) {
+    std::vector<std::string> words = ed2k::kad::kad_keywords(utf8Keyword);
+    std::erase_if(words, [](const std::string& w) {
+        return std::any_of(w.begin(), w.end(), [](char c) { return (c & 0x80) != 0; });
+    });
+    return words;
+}
+
+// Leaves out the results a node made up: any node may answer a search, with anything.
+void KeepPlausibleResults(ed2k::shared_files_list& files, const std::vector<std::string>& words) {
+    std::erase_if(files.m_collection, [&words](const ed2k::shared_file_entry& e) {
+        return !ed2k::plausible_result(e, words);
+    });
+    files.m_size = static_cast<std::uint32_t>(files.m_collection.size());
+}
+
+}  // namespace
 
 void SearchEngine::StartKad() {
     const KadConfig& kad = m_config.kad;
@@ -51,6 +76,7 @@ bool SearchEngine::StartKadSearch(const std::string& utf8Keyword,
         return false;
     std::lock_guard lock(resultLock);
     m_kadSearch = client->search(utf8Keyword, std::move(filterTerms));
+    m_kadWords = KadNameWords(utf8Keyword);
     return m_kadSearch != 0;
 }
 
@@ -90,6 +116,7 @@ void SearchEngine::ReadKadAlerts() {
                     origin.network = ResultNetwork::Kad;
                     origin.slot = KAD_SLOT;
                     origin.server = ServerAddress(answer->m_node);
+                    KeepPlausibleResults(answer->m_files, m_kadWords);
                     HandOutRows(answer->m_files, origin);
                 }
             }

@@ -368,8 +368,10 @@ class SearchEngine {
     struct KadReader;
     std::unique_ptr<KadReader> m_kad;
     std::atomic<ed2k::kad::client*> m_kadClient{nullptr};
-    // The number of the running Kad search (0: none); under resultLock.
+    // The number of the running Kad search (0: none), and the words each of its results must
+    // name; under resultLock.
     std::uint32_t m_kadSearch = 0;
+    std::vector<std::string> m_kadWords;
 
     // The UDP client of the server list and the thread that reads its alerts as they come.
     struct UdpReader;

@@ -685,18 +685,42 @@ TEST_F(MainWindow, SearchedKeywordsAreRememberedRefusedAndHotWordsAreNot) {
         How how;
         QStringList history;  // afterwards
     } cases[] = {
-        {"eMule", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTED, "film", Command,
+        {"eMule",
+         &CTessaryDlg::OnTabEmule,
+         SERVER_STATE_CONNECTED,
+         "film",
+         Command,
          {"film", "old"}},
-        {"refused", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTED, "film AND", Command,
+        {"refused",
+         &CTessaryDlg::OnTabEmule,
+         SERVER_STATE_CONNECTED,
+         "film AND",
+         Command,
          {"film", "old"}},
-        {"still connecting", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTING, "matrix", Command,
+        {"still connecting",
+         &CTessaryDlg::OnTabEmule,
+         SERVER_STATE_CONNECTING,
+         "matrix",
+         Command,
          {"film", "old"}},
-        {"hot word", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTED, "", HotWord,
+        {"hot word",
+         &CTessaryDlg::OnTabEmule,
+         SERVER_STATE_CONNECTED,
+         "",
+         HotWord,
          {"film", "old"}},
-        {"again, other case", &CTessaryDlg::OnTabEmule, SERVER_STATE_CONNECTED, "OLD", EnterKey,
+        {"again, other case",
+         &CTessaryDlg::OnTabEmule,
+         SERVER_STATE_CONNECTED,
+         "OLD",
+         EnterKey,
          {"OLD", "film"}},
-        {"a site", &CTessaryDlg::OnTabSite3, SERVER_STATE_CONNECTED, QStringLiteral(" 星球 大战"),
-         Command, {QStringLiteral(" 星球 大战"), "OLD", "film"}},
+        {"a site",
+         &CTessaryDlg::OnTabSite3,
+         SERVER_STATE_CONNECTED,
+         QStringLiteral(" 星球 大战"),
+         Command,
+         {QStringLiteral(" 星球 大战"), "OLD", "film"}},
     };
     for (const auto& c : cases) {
         (w.get()->*c.tab)();
@@ -957,14 +981,16 @@ TEST_F(MainWindow, SortButtonsAlternateTheOrder) {
 
 // ---- the server list ------------------------------------------------------------------------
 
-// A server.met of servers at 10.0.0.<n>, each with a name tag, as eMule lays it down.
-QByteArray ServerMet(const std::vector<std::pair<int, QByteArray>>& servers) {
+// A server.met of servers at 10.0.0.<n> (or <prefix>.<n>), each with a name tag, as eMule lays
+// it down.
+QByteArray ServerMet(const std::vector<std::pair<int, QByteArray>>& servers,
+                     const char* prefix = "\x0A\x00\x00") {
     QByteArray b(1, '\x0E');
     auto u16 = [&](unsigned v) { b.append(char(v & 0xFF)).append(char(v >> 8)); };
     auto u32 = [&](unsigned v) { u16(v & 0xFFFF), u16(v >> 16); };
     u32(static_cast<unsigned>(servers.size()));
     for (const auto& [n, name] : servers) {
-        b.append("\x0A\x00\x00", 3).append(char(n));
+        b.append(prefix, 3).append(char(n));
         u16(4660 + static_cast<unsigned>(n));
         u32(1);
         b.append("\x02\x01\x00\x01", 4);
@@ -997,11 +1023,12 @@ std::string ProgramLines(const std::string& errors) {
     return lines;
 }
 
-// Starts the engine as the window configured it, only without TCP servers: the list it runs
-// with is made, nothing is connected.
+// Starts the engine as the window configured it, only without TCP servers and UDP: the list it
+// runs with is made, nothing is connected or sent to.
 void StartWithoutNetwork(SearchEngine& engine) {
     SearchEngineConfig config = SearchEngineTestAccess::Config(engine);
     config.searchServers = false;
+    config.udp.enabled = false;
     engine.Configure(std::move(config));
     engine.StartSearchWorkers();
 }
@@ -1105,7 +1132,8 @@ TEST_F(MainWindow, TheServerListComesFromTheSettingsFolder) {
 TEST_F(MainWindow, ADownloadedServerListJoinsTheRunningList) {
     quillon::testing::local_http_server http;
     ASSERT_TRUE(http.listening());
-    const QByteArray list = ServerMet({{1, "downloaded"}});
+    // On the internet (100.64.0.1): a downloaded list names nothing else that is taken.
+    const QByteArray list = ServerMet({{1, "downloaded"}}, "\x64\x40\x00");
     quillon::testing::http_answer answer;
     answer.body = list;
     http.set_answer("/server.met", answer);
@@ -1137,7 +1165,7 @@ TEST_F(MainWindow, ADownloadedServerListJoinsTheRunningList) {
     ASSERT_TRUE(http.wait_for_path(QStringLiteral("/server.met")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.ServerListSnapshot().size() == 13; }, 60000))
         << second.ServerListSnapshot().size();
-    EXPECT_EQ(EntryNames(second.ServerListSnapshot()).back(), "downloaded 10.0.0.1:4661");
+    EXPECT_EQ(EntryNames(second.ServerListSnapshot()).back(), "downloaded 100.64.0.1:4661");
     EXPECT_EQ(FileBytes(met), list);
     EXPECT_EQ(http.paths(), QStringList{"/server.met"}) << "the damaged window downloaded too";
     EXPECT_EQ(first.ServerListSnapshot().size(), 12u);

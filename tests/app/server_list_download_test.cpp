@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,8 @@
 
 namespace {
 
-using quillon::testing::make_http_answer;
 using quillon::testing::local_http_server;
+using quillon::testing::make_http_answer;
 
 // server.met pieces as eMule lays them down: header 0x0E, a count, then per server its address,
 // port and tags (here only a name).
@@ -36,15 +37,17 @@ void U32(QByteArray& b, quint32 v) {
         b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 struct Named {
-    quint8 last;  // the address is 10.0.0.<last>
+    quint8 last;  // the address is <prefix>.<last>
     unsigned port;
     QByteArray name;
+    std::array<quint8, 3> prefix = {100, 64, 0};  // on the internet
 };
 QByteArray Met(const std::vector<Named>& servers) {
     QByteArray b(1, '\x0E');
     U32(b, static_cast<quint32>(servers.size()));
     for (const Named& s : servers) {
-        b.append("\x0A\x00\x00", 3).append(static_cast<char>(s.last));
+        b.append(reinterpret_cast<const char*>(s.prefix.data()), 3)
+            .append(static_cast<char>(s.last));
         U16(b, s.port);
         U32(b, 1);
         b.append("\x02\x01\x00\x01", 4);
@@ -56,7 +59,7 @@ QByteArray Met(const std::vector<Named>& servers) {
 
 ServerListEntry Entry(quint8 last, std::uint16_t port, const char* name) {
     ServerListEntry e;
-    e.ip = {10, 0, 0, last};
+    e.ip = {100, 64, 0, last};
     e.port = port;
     e.name = name;
     return e;
@@ -81,6 +84,7 @@ std::unique_ptr<SearchEngine> RunningEngine() {
     SearchEngineConfig config;
     config.serverList = {Entry(1, 4661, "known")};
     config.searchServers = false;
+    config.udp.enabled = false;
     auto engine = std::make_unique<SearchEngine>(std::move(config));
     engine->StartSearchWorkers();
     return engine;
@@ -194,6 +198,50 @@ TEST_F(ServerListDownload, AValidListIsSavedAndMergedAndAnythingElseChangesNothi
     // Six copies: every case but the failed one that had none.
     EXPECT_EQ(QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 6)
         << "a temporary file was left behind";
+}
+
+// Whoever serves the list chose its addresses: servers on this machine and the local network
+// never join the running list nor the saved copy, and a list of nothing else is refused.
+TEST_F(ServerListDownload, OnlyServersOnTheInternetAreTakenAndSaved) {
+    const QByteArray old = Met({{9, 4669, "saved before"}});
+    m_server.set_answer("/mixed", make_http_answer(Met({{1, 4661, "loopback", {127, 0, 0}},
+                                                        {2, 4662, "internet"},
+                                                        {3, 4663, "private", {10, 9, 9}},
+                                                        {4, 4664, "home", {192, 168, 77}}})));
+    m_server.set_answer("/local", make_http_answer(Met({{1, 4661, "loopback", {127, 0, 0}}})));
+    const QString mixed = m_folder.filePath(QStringLiteral("mixed.met"));
+    const QString local = m_folder.filePath(QStringLiteral("local.met"));
+    PutOld(mixed, old);
+    PutOld(local, old);
+
+    const auto engine = RunningEngine();
+    std::string errors;
+    auto end = Download(*engine, Url("/mixed"), mixed, errors);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_TRUE(end->ok) << end->message.toStdString();
+    EXPECT_EQ(end->added, 1u);
+    EXPECT_EQ(errors,
+              "quillon: server list: Left out 3 of the 4 servers of the downloaded list: only "
+              "servers on the internet are taken from a download, at most 2 of one address.\n");
+    EXPECT_EQ(Names(engine->ServerListSnapshot()),
+              (std::vector<std::string>{"known 1:4661", "internet 2:4662"}));
+    std::string error;
+    const auto saved = LoadServerList(mixed.toStdString(), &error);
+    ASSERT_TRUE(saved.has_value()) << error;
+    EXPECT_EQ(Names(*saved), std::vector<std::string>{"internet 2:4662"});
+
+    end = Download(*engine, Url("/local"), local, errors);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_FALSE(end->ok);
+    EXPECT_EQ(errors, "quillon: server list: Could not use the server list from " +
+                          Url("/local").toStdString() +
+                          ": it names no server on the internet, and servers elsewhere are not "
+                          "taken from a list that was downloaded.\n");
+    EXPECT_EQ(ReadAll(local), old);
+    EXPECT_EQ(engine->ServerListSnapshot().size(), 2u);
+    EXPECT_EQ(QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
+        << "a temporary file was left behind";
+    engine->StopSearchWorkers();
 }
 
 // No address, a damaged list that must not be replaced (no target), or a copy saved within the

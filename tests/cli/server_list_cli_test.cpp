@@ -24,6 +24,7 @@
 #include "fake_ed2k_server.hpp"
 #include "fake_udp_server.hpp"
 #include "local_http_server.hpp"
+#include "private_internet.hpp"
 #include "server_met_file.hpp"
 
 namespace {
@@ -224,14 +225,17 @@ TEST_F(ServerListCli, ServersPastTheTwelfthAreSearchedOverUdp) {
 
 // An address is fetched and used for the run, and kept nowhere.
 TEST_F(ServerListCli, ServerMetAddressIsDownloadedAndUsed) {
-    fake_ed2k_server server;
+    server_options onTheInternet;
+    onTheInternet.listen_address = quillon::testing::kInternetAddress;
+    fake_ed2k_server server(onTheInternet);
     server.add_file(catalogue_file::make(Hash(7), "Film.avi", 1000));
     local_http_server http;
     ASSERT_TRUE(http.listening());
-    const bytes met = Met({Server({127, 0, 0, 1}, server.port(), {IdText(0x01, "from the web")})});
+    const bytes met =
+        Met({Server({100, 64, 250, 1}, server.port(), {IdText(0x01, "from the web")})});
     http.set_answer("/lists/server.met",
                     make_http_answer(QByteArray(reinterpret_cast<const char*>(met.data()),
-                                      static_cast<qsizetype>(met.size()))));
+                                                static_cast<qsizetype>(met.size()))));
 
     const SearchRun run = Run("--listen-port 0 --no-kad --timeout 60 --server-met " +
                               http.base_url().toStdString() + "/lists/server.met film");
@@ -240,6 +244,58 @@ TEST_F(ServerListCli, ServerMetAddressIsDownloadedAndUsed) {
     EXPECT_TRUE(Contains(run.errors, "logged in: from the web\n")) << run.errors;
     EXPECT_EQ(http.paths(), QStringList{"/lists/server.met"});
     EXPECT_EQ(SettingsListing(), std::set<std::string>{}) << "the download was kept";
+}
+
+// Whoever serves a list chooses its addresses. A downloaded list that names this machine (by
+// address or by name), the local network, link-local or multicast addresses reaches none of
+// them: alone it is refused, beside a server on the internet only that one is searched.
+TEST_F(ServerListCli, ADownloadedListReachesOnlyServersOnTheInternet) {
+    fake_ed2k_server here;
+    fake_ed2k_server byName;
+    here.add_file(catalogue_file::make(Hash(1), "Here.avi", 1000));
+    byName.add_file(catalogue_file::make(Hash(2), "By name.avi", 1000));
+    server_options onTheInternet;
+    onTheInternet.listen_address = quillon::testing::kInternetAddress;
+    fake_ed2k_server internet(onTheInternet);
+    internet.add_file(catalogue_file::make(Hash(7), "Film.avi", 1000));
+    const std::vector<bytes> local = {
+        Server({127, 0, 0, 1}, here.port(), {IdText(0x01, "loopback")}),
+        Server({0, 0, 0, 0}, byName.port(), {IdText(0x01, "by name"), IdText(0x85, "localhost")}),
+        Server({10, 9, 9, 9}, 4661, {}),
+        Server({192, 168, 77, 1}, 4661, {}),
+        Server({169, 254, 169, 254}, 80, {}),
+        Server({224, 0, 0, 251}, 5353, {}),
+    };
+    std::vector<bytes> mixed = local;
+    mixed.push_back(Server({100, 64, 250, 1}, internet.port(), {IdText(0x01, "internet")}));
+    local_http_server http;
+    ASSERT_TRUE(http.listening());
+    for (const auto& [path, met] :
+         {std::pair{"/local.met", Met(local)}, {"/mixed.met", Met(mixed)}})
+        http.set_answer(path, make_http_answer(QByteArray(reinterpret_cast<const char*>(met.data()),
+                                                          static_cast<qsizetype>(met.size()))));
+    const std::string base = http.base_url().toStdString();
+
+    const SearchRun refused =
+        Run("--listen-port 0 --no-kad --timeout 60 --server-met " + base + "/local.met film");
+    EXPECT_EQ(refused.exitCode, 2) << refused.errors;
+    EXPECT_EQ(refused.lines, std::vector<std::string>{});
+    EXPECT_EQ(refused.errors, "quillon-search: Could not use the server list " + base +
+                                  "/local.met: it names no server on the internet, and servers "
+                                  "elsewhere are not taken from a list that was downloaded.\n");
+
+    const SearchRun mixedRun =
+        Run("--listen-port 0 --no-kad --timeout 60 --server-met " + base + "/mixed.met film");
+    EXPECT_EQ(mixedRun.exitCode, 0) << mixedRun.errors;
+    EXPECT_EQ(mixedRun.lines, std::vector<std::string>{kLine});
+    EXPECT_TRUE(Contains(mixedRun.errors,
+                         "quillon-search: Left out 6 of the 7 servers of the downloaded list: "
+                         "only servers on the internet are taken from a download, at most 2 of "
+                         "one address.\n"))
+        << mixedRun.errors;
+    EXPECT_EQ(here.connection_count(), 0u);
+    EXPECT_EQ(byName.connection_count(), 0u);
+    EXPECT_EQ(internet.connection_count(), 1u);
 }
 
 // A list that cannot be had ends the run before any server is asked, with exit status 2 and a
@@ -444,5 +500,13 @@ int main(int argc, char** argv) {
     // For the loopback HTTP server's thread.
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (CTest does, to find them) needs no network.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    std::string problem;
+    if (!quillon::testing::JoinPrivateInternet(&problem)) {
+        std::fprintf(stderr, "server_list_cli_test: %s\n", problem.c_str());
+        return 1;
+    }
     return RUN_ALL_TESTS();
 }

@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "closed_port.hpp"
 #include "ed2k/alert_types.hpp"
 #include "ed2k/server_connection_parameters.hpp"
 #include "ed2k/session.hpp"
-#include "closed_port.hpp"
 #include "fake_ed2k_server.hpp"
 #include "fake_kad_node.hpp"
 #include "kad_contact_of.hpp"
@@ -141,9 +141,7 @@ class SearchEngineTest : public ::testing::Test {
         engine.StartSearchWorkers();
     }
 
-    void TearDown() override {
-        engine.StopSearchWorkers();
-    }
+    void TearDown() override { engine.StopSearchWorkers(); }
 
     // Something the readers hand over (rows, an event) has come: wake whoever waits for it.
     void Changed() {
@@ -227,7 +225,7 @@ class SearchEngineTest : public ::testing::Test {
     // Called on a reader's thread with each event, after `answers` is counted and before the
     // event is recorded or waiters are woken.
     std::function<void(int, ServerEvent)> onEvent;
-    ResultRowSink sink;  // when set, takes the rows instead of `received`
+    ResultRowSink sink;   // when set, takes the rows instead of `received`
     SearchEngine engine;  // last: it goes first, before what its sinks use
 };
 
@@ -649,7 +647,8 @@ TEST_F(SearchEngineTest, BlockedFilesAreLeftOutAndCountedButTakeNoRoomInTheList)
     }
     ASSERT_TRUE(engine.PostSearchRequest(0, request));
     ASSERT_TRUE(WaitFor([&] { return answers == 6; }, 20s));
-    EXPECT_EQ(names(), (std::vector<std::string>{"film x.avi", "film Trailer.avi", "film two.avi"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"film x.avi", "film Trailer.avi", "film two.avi"}));
     EXPECT_EQ(engine.HiddenRowCount(), 1);
 }
 
@@ -1172,8 +1171,9 @@ TEST_F(SearchEngineTest, KadRowsJoinTheServersRowsUnderTheSameRules) {
             EXPECT_STREQ(row.szFileName, "matrix kad.avi");
             EXPECT_STREQ(row.szSizeText, "20.00 GB");
             EXPECT_EQ(row.nSources, 17);
-            EXPECT_STREQ(row.szLink,
-                         "ed2k://|file|matrix kad.avi|21474836480|020000000000000000000000000000CD|/");
+            EXPECT_STREQ(
+                row.szLink,
+                "ed2k://|file|matrix kad.avi|21474836480|020000000000000000000000000000CD|/");
             EXPECT_EQ(origin.slot, KAD_SLOT);
             EXPECT_EQ(origin.server, "127.0.0.1:" + std::to_string(kad.Port(0)));
         } else {
@@ -1184,6 +1184,57 @@ TEST_F(SearchEngineTest, KadRowsJoinTheServersRowsUnderTheSameRules) {
     EXPECT_EQ(std::count_if(received.origins.begin(), received.origins.end(),
                             [](const ResultOrigin& o) { return o.network == ResultNetwork::Kad; }),
               1);
+}
+
+// Any node may answer a search with anything: a spamming node beside an honest one gets none of
+// its files listed that lack a word of the keyword or state no plausible size, while what
+// matches (in any case of its letters) is listed from both.
+TEST_F(SearchEngineTest, KadResultsThatCannotMatchTheKeywordAreLeftOut) {
+    servers.push_back(std::make_unique<fake_ed2k_server>());
+    hash16 honestId = kMatrixKey;
+    honestId[15] ^= 1;
+    hash16 spammerId = kMatrixKey;
+    spammerId[15] ^= 2;
+    FakeKadNetwork kad({honestId, spammerId});
+    kad.Store(0, kMatrixKey, KadFile::Make(Hash(4, 0), "matrix honest.avi", 734003200));
+    const struct {
+        const char* name;
+        std::uint64_t size;
+        bool listed;
+    } spam[] = {
+        {"free movie.avi", 734003200, false},
+        {"", 734003200, false},
+        {"matrix empty.avi", 0, false},
+        {"matrix too large.avi", (std::uint64_t{1} << 38) + 1, false},
+        {"The MATRIX.avi", 1, true},
+        {"matrix largest.avi", std::uint64_t{1} << 38, true},
+    };
+    std::uint8_t n = 10;
+    for (const auto& file : spam)
+        kad.Store(1, kMatrixKey, KadFile::Make(Hash(n++, 0), file.name, file.size));
+
+    SearchEngineConfig config = ServerAndKad(*servers[0], kad);
+    config.kad.contacts.push_back(KadContactOf(kad, 1));
+    std::atomic<bool> kadFinished{false};
+    onEvent = SetWhenKadFinishes(kadFinished);
+    Start(config);
+    ASSERT_TRUE(WaitConnected());
+    ASSERT_TRUE(engine.SendEd2kSearch(u"matrix").sent);
+    ASSERT_TRUE(WaitFor([&] { return kadFinished.load(); }, 30s));
+    ASSERT_TRUE(SendStatusMarkers({0}));
+
+    std::set<std::string> names;
+    {
+        std::lock_guard lock(received.mutex);
+        for (const _ResultRow_Info& row : received.rows)
+            names.insert(row.szFileName);
+    }
+    std::set<std::string> expected = {"matrix honest.avi"};
+    for (const auto& file : spam) {
+        if (file.listed)
+            expected.insert(file.name);
+    }
+    EXPECT_EQ(names, expected);
 }
 
 // Merged, a Kad node's report of a file the server has too adds the node's sources to the row.

@@ -132,6 +132,9 @@ struct login_options {
 };
 
 struct server_options {
+    // The address it listens on: loopback, or one a private network namespace gave the loopback
+    // device (tests of what is taken only from the internet).
+    std::string listen_address = "127.0.0.1";
     login_options login;
     search_options search;
     // When non-zero every byte to a client goes out alone, this far apart.
@@ -221,7 +224,7 @@ enum class misbehaviour {
     // about 233,000 three-byte tags each, or about 80,000 files without tags.
     result_tag_flood,
     result_entry_flood,
-    close,                  // close the connection
+    close,  // close the connection
 };
 
 // The size a zlib bomb inflates to.
@@ -304,7 +307,7 @@ class fake_ed2k_server {
     fake_ed2k_server(const fake_ed2k_server&) = delete;
     fake_ed2k_server& operator=(const fake_ed2k_server&) = delete;
 
-    // The listening port on 127.0.0.1.
+    // The listening port, on server_options::listen_address.
     std::uint16_t port() const;
 
     // Options apply to whatever happens after the call, on every connection.

@@ -19,7 +19,7 @@ server_core::~server_core() {
 }
 
 void server_core::start() {
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint ep(asio::ip::make_address(options.listen_address), 0);
     acceptor.open(ep.protocol());
     acceptor.bind(ep);
     acceptor.listen();
