@@ -75,9 +75,14 @@ bool SearchEngine::StartKadSearch(const std::string& utf8Keyword,
     if (!client)
         return false;
     std::lock_guard lock(resultLock);
-    m_kadSearch = client->search(utf8Keyword, std::move(filterTerms));
-    m_kadWords = KadNameWords(utf8Keyword);
+    PostKadSearch(*client, utf8Keyword, std::move(filterTerms));
     return m_kadSearch != 0;
+}
+
+void SearchEngine::PostKadSearch(ed2k::kad::client& client, const std::string& utf8Keyword,
+                                 std::vector<std::uint8_t> filterTerms) {
+    m_kadSearch = client.search(utf8Keyword, std::move(filterTerms));
+    m_kadWords = KadNameWords(utf8Keyword);
 }
 
 void SearchEngine::AddKadNodes(std::vector<ed2k::kad::contact> nodes) {

@@ -114,8 +114,7 @@ enum class ServerEvent {
     UdpFinished,
     UdpError
 };
-using ServerEventSink =
-    std::function<void(int slot, ServerEvent, const std::string& detail)>;
+using ServerEventSink = std::function<void(int slot, ServerEvent, const std::string& detail)>;
 
 // The Kad network, searched beside the servers when it knows any node.
 struct KadConfig {
@@ -204,9 +203,9 @@ class SearchEngine {
     // Replaces the configuration the next StartSearchWorkers uses.
     void Configure(SearchEngineConfig config);
 
-    // Starts one worker thread per slot that holds a server, in slot order, 30 ms apart. The starting runs on a
-    // thread of its own and this returns at once, so a window can show while servers are still
-    // being started.
+    // Starts one worker thread per slot that holds a server, in slot order, 30 ms apart. The
+    // starting runs on a thread of its own and this returns at once, so a window can show while
+    // servers are still being started.
     void StartSearchWorkers();
     // Stops every worker: its timer, its service thread and its session. The program itself
     // ends without this; tests and the command-line tool use it to finish in order. Afterwards
@@ -323,6 +322,9 @@ class SearchEngine {
     // With resultLock held.
     std::vector<std::size_t> UdpSearchTargets() const;
     bool PostUdpSearch(ed2k::server_udp_client& client, const ed2k::search_request& request);
+    // With resultLock held: starts the Kad search and notes what its results must name.
+    void PostKadSearch(ed2k::kad::client& client, const std::string& utf8Keyword,
+                       std::vector<std::uint8_t> filterTerms = {});
     void UdpServerAnswered(std::size_t index);
     // With resultLock held.
     void StartNewList();

@@ -44,7 +44,7 @@ SearchSendResult SearchEngine::SendEd2kSearch(const char16_t* keyword) {
     }
     if (ed2k::kad::client* kad = m_kadClient.load(std::memory_order_acquire)) {
         CUser user;
-        m_kadSearch = kad->search(user.WideToUtf8(keyword));
+        PostKadSearch(*kad, user.WideToUtf8(keyword));
     }
     return {true, {}, {}};
 }

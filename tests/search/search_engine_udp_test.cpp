@@ -8,21 +8,24 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "closed_port.hpp"
+#include "ed2k/server_udp_client.hpp"
 #include "fake_ed2k_server.hpp"
 #include "fake_udp_server.hpp"
 #include "search/search_engine.hpp"
 #include "search/server_list.hpp"
+#include "search_engine_access.hpp"
 
 namespace {
 
@@ -88,7 +91,11 @@ class SearchEngineUdpTest : public ::testing::Test {
             changed.notify_all();
         };
         config.eventSink = [this](int slot, ServerEvent event, const std::string& detail) {
+            if (onEvent)
+                onEvent(slot, event);
             std::lock_guard lock(mutex);
+            if (slot == UDP_SLOT && event == ServerEvent::Status)
+                ++udpStatuses;
             if (event == ServerEvent::LoggedIn)
                 ++logins;
             // Every event wakes the waiting test, a status answer taken into the list too.
@@ -116,6 +123,9 @@ class SearchEngineUdpTest : public ::testing::Test {
     std::vector<std::int32_t> updates;  // the totals of the source updates, in order
     std::vector<std::string> udpFinished;
     int logins = 0;
+    int udpStatuses = 0;  // status answers of servers asked over UDP
+    // Called first for every event, on the thread that reads the alerts, outside `mutex`.
+    std::function<void(int, ServerEvent)> onEvent;
 };
 
 // The first twelve servers of the list hold the slots (two of them live, ten refusing), five more
@@ -167,10 +177,9 @@ TEST_F(SearchEngineUdpTest, OneSearchReachesTheSlotsOverTcpAndTheRestOfTheListOv
     }
     EXPECT_EQ(udpFinished.back(), "5 servers asked, 5 results, 5 packets sent");
 
-    const std::vector<UdpForm> expected = {UdpForm::other,     UdpForm::other,
-                                           UdpForm::search_98, UdpForm::search_92,
-                                           UdpForm::search_90, UdpForm::search_90,
-                                           UdpForm::search_98};
+    const std::vector<UdpForm> expected = {
+        UdpForm::other,     UdpForm::other,     UdpForm::search_98, UdpForm::search_92,
+        UdpForm::search_90, UdpForm::search_90, UdpForm::search_98};
     for (int i = 0; i < 7; ++i) {
         std::vector<UdpForm> searches;
         for (const UdpReceived& r : udp.Records(i))
@@ -257,8 +266,8 @@ TEST_F(SearchEngineUdpTest, UdpAnswersCountAsReachableAndLongDeadServersAreOnlyP
     padded.insert(padded.end(), list.begin() + 1, list.end());
     Start(padded);
 
-    ASSERT_TRUE(udp.WaitForCount([](const UdpReceived& r) { return r.form == UdpForm::status; },
-                                 3));
+    ASSERT_TRUE(
+        udp.WaitForCount([](const UdpReceived& r) { return r.form == UdpForm::status; }, 3));
     ASSERT_TRUE(WaitFor([&] { return engine.ServerState() == SERVER_STATE_CONNECTED; }));
     EXPECT_FALSE(engine.NoServerReachable());
     // The status answer of the server silent for three runs has been taken.
@@ -294,8 +303,8 @@ TEST_F(SearchEngineUdpTest, TheListIsSavedWithWhatTheServersToldAndLosesNothing)
     list.back().otherTags = {0x03, 0x01, 0x00, 0x77, 0x07, 0x00, 0x00, 0x00};
     list.back().otherTagCount = 1;
     Start(list, path);
-    ASSERT_TRUE(udp.WaitForCount([](const UdpReceived& r) { return r.form == UdpForm::status; },
-                                 2));
+    ASSERT_TRUE(
+        udp.WaitForCount([](const UdpReceived& r) { return r.form == UdpForm::status; }, 2));
     ASSERT_TRUE(WaitFor([&] { return engine.ServerState() == SERVER_STATE_CONNECTED; }));
     engine.StopSearchWorkers();
     std::string error;
@@ -316,6 +325,89 @@ TEST_F(SearchEngineUdpTest, TheListIsSavedWithWhatTheServersToldAndLosesNothing)
     EXPECT_EQ(silent.description, "kept as it was");
     EXPECT_EQ(silent.otherTags, list.back().otherTags);
     EXPECT_EQ(silent.lastAnswer, 0u);
+}
+
+// An answer over UDP can be queued already, read by nobody yet, when the user searches again: the
+// client took it for the search that ran then, and the reader must still leave it out of the new
+// list.
+TEST_F(SearchEngineUdpTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
+    FakeUdpServerFarm udp(2);
+    for (std::uint8_t i = 0; i < 2; ++i) {
+        udp.AddFile(i, catalogue_file::make(Hash(1, i), "alpha " + std::to_string(i), 1000));
+        udp.AddFile(i, catalogue_file::make(Hash(2, i), "beta " + std::to_string(i), 1000));
+    }
+    UdpFaults held;
+    held.hold_answers = true;
+    udp.SetFaults(1, held);
+    // The slots hold twelve servers that refuse; the two fakes are asked over UDP only.
+    std::vector<closed_port> slots(12);
+    std::vector<ServerListEntry> list;
+    for (auto& p : slots)
+        list.push_back(LoopbackEntry("refusing", p.port()));
+    for (int i = 0; i < 2; ++i)
+        list.push_back(LoopbackEntry("s" + std::to_string(i), udp.TcpPort(i)));
+
+    // The reader is held inside the event of the first answer until the second server's answer
+    // to the same search has been queued behind it and the next search has gone out.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool held_ = false, released = false;
+    onEvent = [&](int slot, ServerEvent event) {
+        std::unique_lock lock(gateMutex);
+        if (slot != UDP_SLOT || event != ServerEvent::Answered || held_)
+            return;
+        held_ = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return released; });
+    };
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& released;
+        ~Release() {
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+    } release{gateMutex, gateChanged, released};
+
+    Start(list);
+    // Every status request has gone out (the fakes come last) and both fakes answered theirs:
+    // nothing but search answers is queued from here on.
+    ASSERT_TRUE(WaitFor([&] { return udpStatuses == 2; }));
+    ASSERT_TRUE(engine.SendEd2kSearch(u"alpha").sent);
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, 20s, [&] { return held_; }));
+    }
+    ASSERT_TRUE(udp.WaitFor([](const std::vector<UdpReceived>& records) {
+        return std::any_of(records.begin(), records.end(),
+                           [](const UdpReceived& r) { return r.server == 1 && r.is_search(); });
+    }));
+    ed2k::server_udp_client* client = SearchEngineTestAccess::UdpClient(engine);
+    ASSERT_NE(client, nullptr);
+    const std::size_t queuedBefore = client->queued_alert_bytes();
+    ASSERT_EQ(udp.ReleaseHeld(1), 1u);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (client->queued_alert_bytes() == queuedBefore &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_GT(client->queued_alert_bytes(), queuedBefore) << "the answer never came";
+
+    ASSERT_TRUE(engine.SendEd2kSearch(u"beta").sent);
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gateChanged.notify_all();
+    // One thread reads the client's alerts in order: once the new search's row is in, the old
+    // answer queued before it has been read.
+    ASSERT_TRUE(
+        WaitFor([&] { return std::find(names.begin(), names.end(), "beta 0") != names.end(); }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha 0", "beta 0"}));
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ struct SearchEngineTestAccess {
     // The server list the engine runs with and which entry each slot holds; null before the
     // first start.
     static std::shared_ptr<KnownServers> Known(SearchEngine& engine) { return engine.m_known; }
+    // The client of the servers asked over UDP; null while there is none.
+    static ed2k::server_udp_client* UdpClient(SearchEngine& engine) {
+        return engine.m_udpClient.load();
+    }
     static const SearchEngineConfig& Config(const SearchEngine& engine) { return engine.m_config; }
     // Whether the current list merges the rows of one file.
     static bool Merging(SearchEngine& engine) {
