@@ -83,6 +83,7 @@ TEST_F(KeywordHistoryFile, HostileKeywordsRoundTripAndOtherLinesStay) {
         QStringLiteral("two\nlines\r"),
         QString(QChar(0xD800)) + QStringLiteral("x"),
         QStringLiteral("emoji 🎬 'single'"),
+        QStringLiteral("del\x7F"),
     };
     const QByteArray before =
         "; my settings\r\n"
@@ -115,6 +116,7 @@ TEST_F(KeywordHistoryFile, HostileKeywordsRoundTripAndOtherLinesStay) {
         "11=\"two\\u000Alines\\u000D\"\n"
         "12=\"\\uD800x\"\n"
         "13=\"emoji \xF0\x9F\x8E\xAC 'single'\"\n"
+        "14=\"del\\u007F\"\n"
         "; kept comment\n"
         "\n"
         "[SITES]\n"
