@@ -396,8 +396,9 @@ bool CTessaryDlg::AppendRows(const ResultRows& answer) {
     // Rows made before the list was last emptied belong to what was emptied.
     if (answer.generation != m_engine.ResultListGeneration())
         return false;
-    // Rows made before the last block reached the engine are held to the rules here.
-    const Blocklist* rules = m_blocklist.get();
+    // Rows the engine matched against these very rules are not matched again; rows made before
+    // the last block (or hand edit) reached the engine are held to the rules here.
+    const Blocklist* rules = answer.blocklist == m_blocklist ? nullptr : m_blocklist.get();
     for (std::size_t i = 0; i < answer.rows.size(); ++i) {
         if (rules && i < answer.origins.size() &&
             Blocks(*rules, answer.origins[i].hash,

@@ -203,6 +203,8 @@ class CTessaryDlg : public QDialog {
     // The text that names what is wrong with blocklist.txt, shown in the status line until
     // the next search; empty when nothing new is wrong.
     const QString& BlocklistNotice() const { return m_blocklistProblem; }
+    // The rules in force, as last read and handed to the engine; null when there are none.
+    const std::shared_ptr<const Blocklist>& BlocklistInForce() const { return m_blocklist; }
     const SiteSettings& Sites() const { return m_sites; }
     // The screen area the full-screen mode covers.
     QRect WorkArea() const;

@@ -59,6 +59,30 @@ void BM_DecideOneFile(benchmark::State& state) {
 }
 BENCHMARK(BM_DecideOneFile)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
+// A name a server chose to be as slow as it can against an ordinary list of words: every rule
+// starts with the one letter the name is made of, so a search rule by rule finds a start at
+// every byte and fails one letter later. Target: at most 50 µs a name with 10000 rules.
+void BM_DecideHostileName(benchmark::State& state) {
+    std::string text;
+    char line[32];
+    for (int i = 0; i < state.range(0); ++i) {
+        std::snprintf(line, sizeof line, "name:word%05d\n", i);
+        text += line;
+    }
+    std::vector<BlocklistProblem> problems;
+    const Blocklist list = ParseBlocklist(text, problems);
+    if (!problems.empty() || list.Rules().size() != static_cast<std::size_t>(state.range(0))) {
+        state.SkipWithError("the list was not read whole");
+        return;
+    }
+    const std::string name(2000, 'w');
+    const ed2k::md4_hash hash;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Blocks(list, hash, name));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_DecideHostileName)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 void BM_ReadList(benchmark::State& state) {
     const std::string text = ListText(static_cast<int>(state.range(0)));
     for (auto _ : state) {

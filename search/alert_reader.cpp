@@ -66,11 +66,12 @@ void SearchEngine::HandOutRows(ed2k::shared_files_list& files, const ResultOrigi
     const std::vector<ed2k::shared_file_entry>& entries = resultScratch.m_collection;
     ResultRows out;
     out.generation = m_listGeneration;
+    out.blocklist = m_config.blocklist;
     out.rows.reserve(std::min(entries.size(), room));
     out.origins.reserve(std::min(entries.size(), room));
     CUser user;
     ResultOrigin origin = from;
-    const Blocklist* blocklist = m_config.blocklist.get();
+    const Blocklist* blocklist = out.blocklist.get();
     for (std::size_t i = 0; i < entries.size() && (m_merging || out.rows.size() < room); ++i) {
         const ed2k::shared_file_entry& entry = entries[i];
         // A full list takes no new file, but a file it shows still gains the sources of

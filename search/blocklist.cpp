@@ -200,28 +200,41 @@ std::string DescribeProblem(std::string_view fileName, const BlocklistProblem& p
     return out + ": " + problem.why;
 }
 
+Blocklist::Blocklist(std::vector<BlockRule> rules) : m_rules(std::move(rules)) {
+    for (const BlockRule& rule : m_rules) {
+        if (rule.kind == BlockRule::Kind::Hash)
+            m_hashes.push_back(rule.hash);
+    }
+    std::sort(m_hashes.begin(), m_hashes.end());
+    m_hashes.erase(std::unique(m_hashes.begin(), m_hashes.end()), m_hashes.end());
+    MatchNames();
+}
+
 void Blocklist::Add(const BlockRule& rule) {
     m_rules.push_back(rule);
-    if (rule.kind == BlockRule::Kind::Hash) {
-        const auto at = std::lower_bound(m_hashes.begin(), m_hashes.end(), rule.hash);
-        if (at == m_hashes.end() || *at != rule.hash)
-            m_hashes.insert(at, rule.hash);
-    } else {
-        // Not checked for doubles: that would cost more, for a list of thousands of lines, than
-        // a double costs in matching.
-        m_names.push_back(LowerAscii(rule.text));
+    if (rule.kind == BlockRule::Kind::Hash)
+        AddHash(rule.hash);
+    else
+        MatchNames();
+}
+
+void Blocklist::AddHash(const ed2k::md4_hash& hash) {
+    const auto at = std::lower_bound(m_hashes.begin(), m_hashes.end(), hash);
+    if (at == m_hashes.end() || *at != hash)
+        m_hashes.insert(at, hash);
+}
+
+void Blocklist::MatchNames() {
+    std::vector<std::string> texts;
+    for (const BlockRule& rule : m_rules) {
+        if (rule.kind == BlockRule::Kind::Name)
+            texts.push_back(rule.text);
     }
+    m_names = texts.empty() ? NameMatcher() : NameMatcher(texts);
 }
 
 bool Blocklist::Blocks(const ed2k::md4_hash& hash, std::string_view utf8Name) const {
-    if (std::binary_search(m_hashes.begin(), m_hashes.end(), hash))
-        return true;
-    if (m_names.empty())
-        return false;
-    const std::string name = LowerAscii(utf8Name);
-    return std::any_of(m_names.begin(), m_names.end(), [&](const std::string& text) {
-        return name.find(text) != std::string::npos;
-    });
+    return std::binary_search(m_hashes.begin(), m_hashes.end(), hash) || m_names.Matches(utf8Name);
 }
 
 bool Blocks(const Blocklist& rules, const ed2k::md4_hash& hash, std::string_view utf8Name) {
@@ -229,19 +242,19 @@ bool Blocks(const Blocklist& rules, const ed2k::md4_hash& hash, std::string_view
 }
 
 Blocklist ParseBlocklist(std::string_view text, std::vector<BlocklistProblem>& problems) {
-    Blocklist rules;
     if (LineCount(text) > kMaxBlocklistLines) {
         problems.push_back({0, TooManyLines() + std::string(kNoRuleApplied)});
-        return rules;
+        return {};
     }
+    std::vector<BlockRule> rules;
     ForEachLine(text, [&](int number, std::string_view line) {
         ParsedLine parsed = ParseLine(line);
         if (parsed.rule)
-            rules.Add(*parsed.rule);
+            rules.push_back(std::move(*parsed.rule));
         else if (!parsed.problem.empty())
             problems.push_back({number, std::move(parsed.problem)});
     });
-    return rules;
+    return Blocklist(std::move(rules));
 }
 
 BlocklistFile LoadBlocklist(const std::string& path) {

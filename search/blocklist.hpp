@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ed2k/md4_hash.hpp"
+#include "search/name_matcher.hpp"
 
 inline constexpr std::size_t kMaxBlocklistBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxBlocklistLines = 10000;
@@ -46,9 +47,16 @@ struct BlocklistProblem {
 // "<file> line <N>: <why>", or "<file>: <why>" for the file as a whole.
 std::string DescribeProblem(std::string_view fileName, const BlocklistProblem& problem);
 
-// The rules, ready for matching.
+// The rules, ready for matching. Matching a file costs one pass over its name whatever the
+// number of rules, and the same for any number of threads at once: a Blocklist does not change
+// once made (but by Add, which nobody does to a list in use).
 class Blocklist {
   public:
+    Blocklist() = default;
+    // The rules in this order; the matching is set up once for all of them.
+    explicit Blocklist(std::vector<BlockRule> rules);
+    // Sets the name matching up again for every rule: a list of many rules is made whole by
+    // the constructor.
     void Add(const BlockRule& rule);
     bool Empty() const { return m_rules.empty(); }
     // Every rule in the order it was added, doubles included.
@@ -58,9 +66,12 @@ class Blocklist {
     bool Blocks(const ed2k::md4_hash& hash, std::string_view utf8Name) const;
 
   private:
+    void AddHash(const ed2k::md4_hash& hash);
+    void MatchNames();
+
     std::vector<BlockRule> m_rules;
     std::vector<ed2k::md4_hash> m_hashes;  // sorted, each once
-    std::vector<std::string> m_names;      // ASCII letters in lower case
+    NameMatcher m_names;
 };
 
 bool Blocks(const Blocklist& rules, const ed2k::md4_hash& hash, std::string_view utf8Name);

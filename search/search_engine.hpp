@@ -82,6 +82,10 @@ struct ResultRows {
     // While rows are merged (SetMergeDuplicates): the files of earlier rows this answer added
     // sources to, each with its new total, in the answer's order.
     std::vector<SourceUpdate> sourceUpdates;
+    // The blocklist the rows were matched against (null: none). A receiver that holds the same
+    // list need not match them again; one whose rules changed since matches them against its
+    // own.
+    std::shared_ptr<const Blocklist> blocklist;
 };
 
 // Receives the rows of each answer, in the order the readers produce them, on a reader's thread

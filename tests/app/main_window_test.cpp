@@ -424,7 +424,8 @@ TEST_F(MainWindow, RowsFromAReaderThreadArriveInOrderWithoutWaitingForTheWindow)
     const std::uint64_t generation = engine.ResultListGeneration();
     std::thread reader([&] {
         for (int i = 0; i < 500; ++i)
-            sink(ResultRows{generation, {Row(std::to_string(i).c_str())}, {ResultOrigin{}}, {}});
+            sink(ResultRows{
+                generation, {Row(std::to_string(i).c_str())}, {ResultOrigin{}}, {}, nullptr});
     });
     reader.join();
     EXPECT_EQ(w->ResultList()->GetItemCount(), 0);
@@ -442,8 +443,8 @@ TEST_F(MainWindow, RowsMadeBeforeTheListWasEmptiedStayOut) {
     const std::uint64_t before = engine.ResultListGeneration();
     w->OnTabEmule();
     // Made before the tab emptied the list, handed over after it.
-    sink(ResultRows{before, {Row("old")}, {ResultOrigin{}}, {}});
-    sink(ResultRows{engine.ResultListGeneration(), {Row("new")}, {ResultOrigin{}}, {}});
+    sink(ResultRows{before, {Row("old")}, {ResultOrigin{}}, {}, nullptr});
+    sink(ResultRows{engine.ResultListGeneration(), {Row("new")}, {ResultOrigin{}}, {}, nullptr});
     QCoreApplication::sendPostedEvents();  // both queued hand-overs
     ASSERT_EQ(w->ResultList()->GetItemCount(), 1);
     EXPECT_STREQ(w->ResultList()->GetItem(0)->row.szFileName, "new");
@@ -468,7 +469,7 @@ TEST_F(MainWindow, AnswersReachTheListAtMostOnceAFrame) {
         const std::uint64_t generation = engine.ResultListGeneration();
         std::thread reader([&] {
             for (const char* name : rows)
-                sink(ResultRows{generation, {Row(name)}, {ResultOrigin{}}, {}});
+                sink(ResultRows{generation, {Row(name)}, {ResultOrigin{}}, {}, nullptr});
         });
         reader.join();
     };
@@ -897,14 +898,17 @@ TEST_F(MainWindow, SourceUpdatesChangeTheirRowInPlace) {
                                10000);
     };
     const std::uint64_t generation = engine.ResultListGeneration();
-    ResultRows first{
-        generation, {row("a|b", a, 4), row("b", b, 9)}, {ResultOrigin{}, ResultOrigin{}}, {}};
+    ResultRows first{generation,
+                     {row("a|b", a, 4), row("b", b, 9)},
+                     {ResultOrigin{}, ResultOrigin{}},
+                     {},
+                     nullptr};
     sink(std::move(first));
     ASSERT_TRUE(taken());
     w->OnSortBySources();
     const auto sorted = sources();
-    sink(ResultRows{generation, {}, {}, {{hash(a), 7}, {hash(c), 99}}});
-    sink(ResultRows{generation, {}, {}, {{hash(a), 12}}});
+    sink(ResultRows{generation, {}, {}, {{hash(a), 7}, {hash(c), 99}}, nullptr});
+    sink(ResultRows{generation, {}, {}, {{hash(a), 12}}, nullptr});
     ASSERT_TRUE(QTest::qWaitFor([&] { return sources() != sorted; }, 10000));
     // Sorted by sources before (4 before 9), a keeps its place with 12: the sort is not redone.
     EXPECT_EQ(sorted, (std::vector<std::pair<std::string, int>>{{"a|b", 4}, {"b", 9}}));
@@ -912,9 +916,11 @@ TEST_F(MainWindow, SourceUpdatesChangeTheirRowInPlace) {
 
     const std::uint64_t old = engine.ResultListGeneration();
     w->OnTabEmule();
-    sink(ResultRows{engine.ResultListGeneration(), {row("b", b, 9)}, {ResultOrigin{}}, {}});
-    sink(ResultRows{old, {}, {}, {{hash(b), 50}}});
-    sink(ResultRows{engine.ResultListGeneration(), {row("marker", c, 1)}, {ResultOrigin{}}, {}});
+    sink(
+        ResultRows{engine.ResultListGeneration(), {row("b", b, 9)}, {ResultOrigin{}}, {}, nullptr});
+    sink(ResultRows{old, {}, {}, {{hash(b), 50}}, nullptr});
+    sink(ResultRows{
+        engine.ResultListGeneration(), {row("marker", c, 1)}, {ResultOrigin{}}, {}, nullptr});
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->ResultList()->GetItemCount() == 2; }, 10000));
     EXPECT_EQ(sources(), (std::vector<std::pair<std::string, int>>{{"b", 9}, {"marker", 1}}));
 }
@@ -1297,6 +1303,43 @@ TEST_F(MainWindowBlocking, BlockingAFileWritesItsHashRemovesItsRowAndCountsIt) {
 
     StartASearch(*w);
     EXPECT_EQ(Results(*w), QStringLiteral("本页搜索结果: 0个"));
+}
+
+// The engine says which rules it matched an answer's rows against. Rows matched against the
+// rules the window holds are taken as they are; rows matched against older rules, or none, are
+// matched here. The answers carry names the rules block, which the engine would never hand out
+// under them: only a second matching takes them out.
+TEST_F(MainWindowBlocking, OnlyRowsMatchedAgainstOtherRulesThanTheWindowsAreMatchedAgain) {
+    WriteBlocklist("name:beta\n");
+    auto w = Start();
+    StartASearch(*w);
+    const std::shared_ptr<const Blocklist> first = w->BlocklistInForce();
+    ASSERT_TRUE(first);
+
+    ResultRows current = Answer({{"alpha.avi", 0xA1}, {"beta.avi", 0xB2}});
+    current.blocklist = first;
+    w->AddRows(current);
+    EXPECT_EQ(Names(*w), (QStringList{"alpha.avi", "beta.avi"})) << "matched a second time";
+    w->AddRows(Answer({{"beta 2.avi", 0xB3}}));  // the engine had no rules
+    EXPECT_EQ(Names(*w), (QStringList{"alpha.avi", "beta.avi"}));
+
+    // A block in the window: rows on their way, matched against the rules before it, are held
+    // to the new ones.
+    w->ResultList()->repaint();
+    Choose(*w, 0, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->BlocklistInForce() != first; }, 10000));
+    EXPECT_EQ(Names(*w), QStringList{}) << "alpha by its hash, beta by its name";
+    ResultRows older = Answer({{"alpha.avi", 0xA1}, {"beta 3.avi", 0xB4}, {"gamma.avi", 0xC3}});
+    older.blocklist = first;
+    w->AddRows(older);
+    EXPECT_EQ(Names(*w), QStringList{"gamma.avi"});
+    EXPECT_EQ(Results(*w), QStringLiteral("本页搜索结果: 1个（已屏蔽5个）"));
+
+    ResultRows newer = Answer({{"alpha.avi", 0xA1}, {"delta.avi", 0xD4}});
+    newer.blocklist = w->BlocklistInForce();
+    w->AddRows(newer);
+    EXPECT_EQ(Names(*w), (QStringList{"gamma.avi", "alpha.avi", "delta.avi"}))
+        << "matched a second time";
 }
 
 // "屏蔽文件名含…" asks for the word in the skinned box: a blank word is refused in the box and

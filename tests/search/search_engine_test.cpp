@@ -68,6 +68,7 @@ struct Received {
     std::mutex mutex;
     std::vector<_ResultRow_Info> rows;
     std::vector<ResultOrigin> origins;
+    std::vector<const Blocklist*> blocklists;  // the one each answer was matched against
 
     std::size_t size() {
         std::lock_guard lock(mutex);
@@ -118,6 +119,7 @@ class SearchEngineTest : public ::testing::Test {
                 received.rows.insert(received.rows.end(), answer.rows.begin(), answer.rows.end());
                 received.origins.insert(received.origins.end(), answer.origins.begin(),
                                         answer.origins.end());
+                received.blocklists.push_back(answer.blocklist.get());
             }
             Changed();
         };
@@ -542,7 +544,8 @@ TEST_F(SearchEngineTest, AMergedListIsFullAtTwoThousandFilesAndStillAddsSources)
 
 // The blocklist leaves files out before rows are made: they are never handed out, they leave the
 // list's room to the files after them, and they are counted per list. Once the list is full the
-// entries after it are not looked at, so a blocked one there is not counted.
+// entries after it are not looked at, so a blocked one there is not counted. Every answer names
+// the list it was matched against, so that the window need not match it again.
 TEST_F(SearchEngineTest, BlockedFilesAreLeftOutAndCountedButTakeNoRoomInTheList) {
     std::vector<BlocklistProblem> problems;
     auto blocklist = std::make_shared<Blocklist>(
@@ -584,6 +587,11 @@ TEST_F(SearchEngineTest, BlockedFilesAreLeftOutAndCountedButTakeNoRoomInTheList)
             out.push_back(row.szFileName);
         return out;
     };
+    // Which blocklists the answers say they were matched against, each once.
+    auto blocklists = [&] {
+        std::lock_guard lock(received.mutex);
+        return std::set<const Blocklist*>(received.blocklists.begin(), received.blocklists.end());
+    };
     ASSERT_TRUE(engine.PostSearchRequest(0, request));
     ASSERT_TRUE(WaitFor([&] { return answers == 1; }, 20s));
     EXPECT_EQ(names(), (std::vector<std::string>{"film one.avi", "film two.avi"}));
@@ -596,6 +604,7 @@ TEST_F(SearchEngineTest, BlockedFilesAreLeftOutAndCountedButTakeNoRoomInTheList)
     EXPECT_EQ(names(), (std::vector<std::string>{"film one.avi", "film two.avi", "film three.avi",
                                                  "film four.avi"}));
     EXPECT_EQ(engine.HiddenRowCount(), 3);
+    EXPECT_EQ(blocklists(), std::set<const Blocklist*>{blocklist.get()});
     {
         std::lock_guard lock(received.mutex);
         ASSERT_EQ(received.origins.size(), 4u);
@@ -609,6 +618,7 @@ TEST_F(SearchEngineTest, BlockedFilesAreLeftOutAndCountedButTakeNoRoomInTheList)
         std::lock_guard lock(received.mutex);
         received.rows.clear();
         received.origins.clear();
+        received.blocklists.clear();
     }
     ASSERT_TRUE(engine.SendEd2kSearch(u"film").sent);
     ASSERT_TRUE(WaitFor([&] { return answers == 4; }, 20s));
@@ -629,27 +639,32 @@ TEST_F(SearchEngineTest, BlockedFilesAreLeftOutAndCountedButTakeNoRoomInTheList)
         std::lock_guard lock(received.mutex);
         received.rows.clear();
         received.origins.clear();
+        received.blocklists.clear();
     }
     ASSERT_TRUE(engine.PostSearchRequest(0, request));
     ASSERT_TRUE(WaitFor([&] { return answers == 5; }, 20s));
     EXPECT_EQ(names(), (std::vector<std::string>{"film x.avi", "film one.avi", "film Trailer.avi",
                                                  "film two.avi"}));
     EXPECT_EQ(engine.HiddenRowCount(), 0);
+    EXPECT_EQ(blocklists(), std::set<const Blocklist*>{nullptr});
 
     // A new list set while it runs hides what it names from the next answer on.
     std::vector<BlocklistProblem> none;
-    engine.SetBlocklist(std::make_shared<Blocklist>(ParseBlocklist("name:one\n", none)));
+    const auto newer = std::make_shared<Blocklist>(ParseBlocklist("name:one\n", none));
+    engine.SetBlocklist(newer);
     engine.ResultListCleared();
     {
         std::lock_guard lock(received.mutex);
         received.rows.clear();
         received.origins.clear();
+        received.blocklists.clear();
     }
     ASSERT_TRUE(engine.PostSearchRequest(0, request));
     ASSERT_TRUE(WaitFor([&] { return answers == 6; }, 20s));
     EXPECT_EQ(names(),
               (std::vector<std::string>{"film x.avi", "film Trailer.avi", "film two.avi"}));
     EXPECT_EQ(engine.HiddenRowCount(), 1);
+    EXPECT_EQ(blocklists(), std::set<const Blocklist*>{newer.get()});
 }
 
 TEST_F(SearchEngineTest, ARefusedKeywordIsSentNowhere) {
