@@ -27,10 +27,48 @@ void Say(const std::string& message) {
     std::fprintf(stderr, "quillon: Kad: %s\n", SafeToShow(message).c_str());
 }
 
+// Saves the nodes on the internet of what was downloaded over the copy, and hands them to the
+// engine; the downloaded file itself goes.
+void TakeDownloadedNodes(SearchEngine& engine, const ListDownloadResult& r, const QString& url,
+                         const QString& target, const QString& downloaded) {
+    const auto nodes = r.ok ? NodesOf(r.body) : std::nullopt;
+    if (!nodes) {
+        QFile::remove(downloaded);
+        Say(r.message.toStdString());
+        return;
+    }
+    // Whoever serves the file chose its addresses: only nodes on the internet.
+    std::size_t dropped = 0;
+    std::vector<ed2k::kad::contact> kept = KeepInternetNodes(*nodes, &dropped);
+    if (kept.empty()) {
+        QFile::remove(downloaded);
+        Say("Could not use the nodes.dat from " + url.toStdString() +
+            ": it names no node on the internet, and nodes elsewhere are not taken from a file "
+            "that was downloaded.");
+        return;
+    }
+    std::string error;
+    if (dropped == 0) {
+        if (std::rename(QFile::encodeName(downloaded).constData(),
+                        QFile::encodeName(target).constData()) != 0)
+            error = "Could not save the nodes to " + target.toStdString() + ".";
+    } else {
+        Say("Left out " + std::to_string(dropped) + " of the " + std::to_string(nodes->size()) +
+            " nodes of the downloaded nodes.dat: only nodes on the internet are taken from a "
+            "download, at most " +
+            std::to_string(MAX_LIST_ENTRIES_PER_ADDRESS) + " of one address.");
+        ed2k::kad::save_nodes_dat(target.toStdString(), kept, &error);
+    }
+    QFile::remove(downloaded);
+    if (!error.empty())
+        Say(error);
+    engine.AddKadNodes(std::move(kept));
+}
+
 }  // namespace
 
 void StartNodesDatDownload(QObject* owner, SearchEngine& engine, const QString& url,
-                           const QString& target) {
+                           const QString& target, std::function<void()> done) {
     using namespace std::chrono_literals;
     if (url.isEmpty() || target.isEmpty() || !IsOlderThan(target, 24h))
         return;
@@ -48,40 +86,10 @@ void StartNodesDatDownload(QObject* owner, SearchEngine& engine, const QString& 
     };
     auto* network = new QNetworkAccessManager(owner);
     DownloadList(*network, QUrl(url), std::move(rules),
-                 [&engine, network, url, target, downloaded](ListDownloadResult r) {
+                 [&engine, network, url, target, downloaded, done](ListDownloadResult r) {
                      network->deleteLater();
-                     const auto nodes = r.ok ? NodesOf(r.body) : std::nullopt;
-                     if (!nodes) {
-                         QFile::remove(downloaded);
-                         Say(r.message.toStdString());
-                         return;
-                     }
-                     // Whoever serves the file chose its addresses: only nodes on the internet.
-                     std::size_t dropped = 0;
-                     std::vector<ed2k::kad::contact> kept = KeepInternetNodes(*nodes, &dropped);
-                     if (kept.empty()) {
-                         QFile::remove(downloaded);
-                         Say("Could not use the nodes.dat from " + url.toStdString() +
-                             ": it names no node on the internet, and nodes elsewhere are not "
-                             "taken from a file that was downloaded.");
-                         return;
-                     }
-                     std::string error;
-                     if (dropped == 0) {
-                         if (std::rename(QFile::encodeName(downloaded).constData(),
-                                         QFile::encodeName(target).constData()) != 0)
-                             error = "Could not save the nodes to " + target.toStdString() + ".";
-                     } else {
-                         Say("Left out " + std::to_string(dropped) + " of the " +
-                             std::to_string(nodes->size()) +
-                             " nodes of the downloaded nodes.dat: only nodes on the internet are "
-                             "taken from a download, at most " +
-                             std::to_string(MAX_LIST_ENTRIES_PER_ADDRESS) + " of one address.");
-                         ed2k::kad::save_nodes_dat(target.toStdString(), kept, &error);
-                     }
-                     QFile::remove(downloaded);
-                     if (!error.empty())
-                         Say(error);
-                     engine.AddKadNodes(std::move(kept));
+                     TakeDownloadedNodes(engine, r, url, target, downloaded);
+                     if (done)
+                         done();
                  });
 }
