@@ -18,6 +18,11 @@
 
 namespace {
 
+// How much of a body Qt may hold before it is read here. Without a limit Qt takes in everything
+// the server sends while the event loop is busy elsewhere (the window while it starts), gigabytes
+// of an endless body, long before the cap is looked at.
+constexpr qint64 kReadPieceBytes = 64 * 1024;
+
 bool IsHttpScheme(const QUrl& url) {
     const QString scheme = url.scheme();
     return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
@@ -98,6 +103,7 @@ class ListDownloadJob : public QObject {
         m_refusal.clear();
         m_discarded = 0;
         m_reply = m_manager.get(request);
+        m_reply->setReadBufferSize(kReadPieceBytes);
         QObject::connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { OnHeaders(); });
         QObject::connect(m_reply, &QNetworkReply::readyRead, this, [this] { OnBody(); });
         QObject::connect(m_reply, &QNetworkReply::finished, this, [this] { OnFinished(); });
@@ -120,9 +126,10 @@ class ListDownloadJob : public QObject {
                 m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
             // The reply is let run to its end, its body thrown away: cutting it short here
             // races with its own report of the error.
-            m_refusal = reason.isEmpty()
-                            ? QStringLiteral("the server answered HTTP %1").arg(code)
-                            : QStringLiteral("the server answered HTTP %1 (%2)").arg(code).arg(reason);
+            m_refusal =
+                reason.isEmpty()
+                    ? QStringLiteral("the server answered HTTP %1").arg(code)
+                    : QStringLiteral("the server answered HTTP %1 (%2)").arg(code).arg(reason);
             return;
         }
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);

@@ -21,7 +21,9 @@ struct ListDownloadRules {
     // For the whole transfer: connecting, every redirect and the last byte of the body.
     std::chrono::milliseconds timeout = std::chrono::seconds(15);
     // The most bytes a body may have. A Content-Length above it, or a body that grows past it,
-    // ends the transfer at once; no more than this is ever held in memory.
+    // ends the transfer at once. The body is taken in small pieces as it comes, so no more than
+    // this and one piece is ever held in memory, however fast it comes and however busy the
+    // event loop is.
     qint64 max_bytes = 4 * 1024 * 1024;
     // How many redirects are followed (each only to http or https).
     int max_redirects = 5;

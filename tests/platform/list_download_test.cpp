@@ -13,10 +13,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "closed_port.hpp"
+#include "endless_body_server.hpp"
 #include "local_http_server.hpp"
 #include "tests/sites/qstring_printer.hpp"
 
@@ -92,6 +95,21 @@ class ListDownloadTest : public ::testing::Test {
     }
     ListDownloadResult Download(const QString& url, ListDownloadRules rules) {
         return Download(m_manager, url, std::move(rules));
+    }
+
+    // Runs the event loop until `ready` holds; false after a minute.
+    static bool RunEventsUntil(const std::function<bool()>& ready) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (ready())
+                loop.quit();
+        });
+        poll.start(5);
+        QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+        if (!ready())
+            loop.exec();
+        return ready();
     }
 
     // /chain<n> redirects n times, the last time to /nodes.dat.
@@ -207,7 +225,6 @@ TEST_F(ListDownloadTest, KeepsTheOldCopyOnEveryFailure) {
     m_server.set_answer("/nowhere", Answer(302, {}));
     m_server.set_answer("/loop", Redirect(302, "/loop"));
     SetRedirectChain();
-
     struct Case {
         const char* path;
         qint64 max_bytes;
@@ -282,6 +299,41 @@ TEST_F(ListDownloadTest, KeepsTheOldCopyOnEveryFailure) {
     EXPECT_EQ(result.message,
               QStringLiteral("Could not download %1: Connection refused.").arg(refused));
     EXPECT_EQ(ReadAll(Target()), kOldList);
+}
+
+// A body without Content-Length that never ends, sent as fast as it is taken, while the event
+// loop is busy elsewhere for a while (as the window's is while it starts): the download holds no
+// more than a small read buffer meanwhile, and stops at the cap. What the server could write is
+// the cap and what was on its way: socket buffers and that read buffer, not the whole stream.
+TEST_F(ListDownloadTest, AnEndlessBodyIsCutOffAtTheCapWhileTheEventLoopIsBusy) {
+    quillon::testing::endless_body_server server;
+    ASSERT_NE(server.port(), 0);
+    ASSERT_TRUE(Write(Target(), kOldList));
+    constexpr std::uint64_t kOnTheWay = 1024 * 1024;
+    const qint64 caps[] = {64 * 1024, 4 * 1024 * 1024};
+    for (std::size_t i = 0; i < std::size(caps); ++i) {
+        const qint64 cap = caps[i];
+        SCOPED_TRACE(cap);
+        ListDownloadRules rules = Rules();
+        rules.max_bytes = cap;
+        const QString url = QString::fromStdString(server.url("/server.met"));
+        std::optional<ListDownloadResult> result;
+        DownloadList(m_manager, QUrl(url), rules, [&](ListDownloadResult r) { result = r; });
+        // The request goes out from the event loop; then the loop is kept waiting until the
+        // body has gone far past the cap, or the download takes no more.
+        ASSERT_TRUE(RunEventsUntil([&] { return server.connections().size() > i; }));
+        ASSERT_TRUE(server.wait_past_or_still(
+            i, cap + 4 * kOnTheWay, std::chrono::milliseconds(300), std::chrono::seconds(60)));
+        ASSERT_TRUE(RunEventsUntil([&] { return result.has_value(); }));
+        EXPECT_FALSE(result->ok);
+        EXPECT_EQ(result->message,
+                  QStringLiteral("Could not download %1: the file is larger than %2 bytes.")
+                      .arg(url)
+                      .arg(cap));
+        EXPECT_EQ(ReadAll(Target()), kOldList);
+        ASSERT_TRUE(server.wait_closed(i + 1, std::chrono::seconds(60)));
+        EXPECT_LE(server.connections()[i].body_bytes, static_cast<std::uint64_t>(cap) + kOnTheWay);
+    }
 }
 
 TEST_F(ListDownloadTest, RefusesBeforeAnyRequestWhatCannotBeFetchedOrSaved) {
