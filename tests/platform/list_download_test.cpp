@@ -225,6 +225,14 @@ TEST_F(ListDownloadTest, KeepsTheOldCopyOnEveryFailure) {
     m_server.set_answer("/nowhere", Answer(302, {}));
     m_server.set_answer("/loop", Redirect(302, "/loop"));
     SetRedirectChain();
+    // Each redirect well within the limit, the chain of them not.
+    for (int i = 0; i < 3; ++i) {
+        http_answer slow =
+            Redirect(302, i == 0 ? "/nodes.dat" : "/slow" + QByteArray::number(i - 1));
+        slow.delay_ms = 600;
+        m_server.set_answer("/slow" + QByteArray::number(i), slow);
+    }
+    m_server.set_answer("/nodes.dat", Answer(200, kNewList));
     struct Case {
         const char* path;
         qint64 max_bytes;
@@ -253,6 +261,8 @@ TEST_F(ListDownloadTest, KeepsTheOldCopyOnEveryFailure) {
          "Could not download http://127.0.0.1:%1/silent: timed out after 1.5 s."},
         {"/trickle", 1000, 1000,
          "Could not download http://127.0.0.1:%1/trickle: timed out after 1 s."},
+        {"/slow2", 1000, 1000,
+         "Could not download http://127.0.0.1:%1/slow2: timed out after 1 s."},
         {"/bad", 1000, 30000,
          "Could not download http://127.0.0.1:%1/bad: what came is not a valid list: only 3 "
          "bytes."},
