@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -16,12 +18,25 @@
 #include <optional>
 #include <utility>
 
+#include "platform/internet_address.hpp"
+
 namespace {
+
+// How much of a body Qt may hold before it is read here. Without a limit Qt takes in everything
+// the server sends while the event loop is busy elsewhere (the window while it starts), gigabytes
+// of an endless body, long before the cap is looked at.
+constexpr qint64 kReadPieceBytes = 64 * 1024;
 
 bool IsHttpScheme(const QUrl& url) {
     const QString scheme = url.scheme();
     return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
            scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+// The user named this host, so it is fetched wherever it is. Hosts are compared as written (QUrl
+// has lower-cased names and tidied IPv6): "localhost" and "127.0.0.1" are different hosts.
+bool IsSameHost(const QUrl& a, const QUrl& b) {
+    return a.host(QUrl::FullyEncoded) == b.host(QUrl::FullyEncoded);
 }
 
 // "15", "0.5": the timeout as people read it.
@@ -48,7 +63,10 @@ class ListDownloadJob : public QObject {
           m_rules(std::move(rules)),
           m_done(std::move(done)) {}
 
-    ~ListDownloadJob() override { DropReply(); }
+    ~ListDownloadJob() override {
+        DropLookup();
+        DropReply();
+    }
 
     void Start() {
         if (m_url.isEmpty()) {
@@ -85,7 +103,7 @@ class ListDownloadJob : public QObject {
   private:
     void Request(const QUrl& url) {
         QNetworkRequest request(url);
-        // Redirects are checked here, one by one: scheme and count.
+        // Redirects are checked here, one by one: scheme, count and where they lead.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
@@ -98,6 +116,7 @@ class ListDownloadJob : public QObject {
         m_refusal.clear();
         m_discarded = 0;
         m_reply = m_manager.get(request);
+        m_reply->setReadBufferSize(kReadPieceBytes);
         QObject::connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { OnHeaders(); });
         QObject::connect(m_reply, &QNetworkReply::readyRead, this, [this] { OnBody(); });
         QObject::connect(m_reply, &QNetworkReply::finished, this, [this] { OnFinished(); });
@@ -120,9 +139,10 @@ class ListDownloadJob : public QObject {
                 m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
             // The reply is let run to its end, its body thrown away: cutting it short here
             // races with its own report of the error.
-            m_refusal = reason.isEmpty()
-                            ? QStringLiteral("the server answered HTTP %1").arg(code)
-                            : QStringLiteral("the server answered HTTP %1 (%2)").arg(code).arg(reason);
+            m_refusal =
+                reason.isEmpty()
+                    ? QStringLiteral("the server answered HTTP %1").arg(code)
+                    : QStringLiteral("the server answered HTTP %1 (%2)").arg(code).arg(reason);
             return;
         }
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
@@ -148,7 +168,47 @@ class ListDownloadJob : public QObject {
         }
         ++m_redirects;
         DropReply();
-        Request(next);
+        const QString shown = QString::fromUtf8(location.left(200));
+        // Anyone on the internet can answer with a redirect: it must not aim this program at
+        // the machine it runs on or at the local network. Only the user's own host is taken at
+        // its word.
+        if (IsSameHost(next, m_url)) {
+            Request(next);
+            return;
+        }
+        const QHostAddress literal(next.host());
+        if (!literal.isNull()) {
+            if (IsInternetAddress(literal))
+                Request(next);
+            else
+                FailNotOnTheInternet(shown);
+            return;
+        }
+        // A name is looked up first, and every address it has must be on the internet. The
+        // clock of the whole transfer runs on meanwhile.
+        m_lookup =
+            QHostInfo::lookupHost(next.host(), this, [this, next, shown](const QHostInfo& info) {
+                m_lookup = -1;
+                if (m_finished)
+                    return;
+                if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+                    Fail(QStringLiteral("it redirects to %1, whose host was not found: %2")
+                             .arg(shown, info.errorString()));
+                    return;
+                }
+                for (const QHostAddress& address : info.addresses()) {
+                    if (!IsInternetAddress(address)) {
+                        FailNotOnTheInternet(shown);
+                        return;
+                    }
+                }
+                Request(next);
+            });
+    }
+
+    void FailNotOnTheInternet(const QString& shown) {
+        Fail(QStringLiteral("it redirects to %1, which is not an address on the internet")
+                 .arg(shown));
     }
 
     void OnBody() {
@@ -242,6 +302,7 @@ class ListDownloadJob : public QObject {
             return;
         m_finished = true;
         m_clock.stop();
+        DropLookup();
         DropReply();
         m_body.clear();
         deleteLater();
@@ -250,6 +311,13 @@ class ListDownloadJob : public QObject {
                 0, &m_manager,
                 [done = std::move(m_done), result = std::move(result)] { done(result); });
         }
+    }
+
+    void DropLookup() {
+        if (m_lookup < 0)
+            return;
+        QHostInfo::abortHostLookup(m_lookup);
+        m_lookup = -1;
     }
 
     void DropReply() {
@@ -274,6 +342,7 @@ class ListDownloadJob : public QObject {
     QTimer m_clock;
     QByteArray m_body;
     int m_redirects = 0;
+    int m_lookup = -1;  // the host lookup of a redirect under way
     bool m_headersSeen = false;
     QString m_refusal;       // why an answer's HTTP status refuses it
     qint64 m_discarded = 0;  // bytes of such an answer thrown away

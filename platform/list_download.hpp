@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Downloading a list file (nodes.dat, server.met) from an address the user set in config.ini.
 // Whatever comes from that address is hostile until the caller's validator has accepted it: the
-// transfer is bounded in time and size, follows only a few redirects and only over HTTP(S), and
-// the saved copy is replaced, atomically, only by a body that passed validation. Any failure
+// transfer is bounded in time and size, follows only a few redirects, only over HTTP(S) and only
+// to the internet or the host the user named, and the saved copy is replaced, atomically, only by
+// a body that passed validation. Any failure
 // leaves the saved copy as it was and says what went wrong in one English sentence that names
 // the address.
 #pragma once
@@ -21,9 +22,13 @@ struct ListDownloadRules {
     // For the whole transfer: connecting, every redirect and the last byte of the body.
     std::chrono::milliseconds timeout = std::chrono::seconds(15);
     // The most bytes a body may have. A Content-Length above it, or a body that grows past it,
-    // ends the transfer at once; no more than this is ever held in memory.
+    // ends the transfer at once. The body is taken in small pieces as it comes, so no more than
+    // this and one piece is ever held in memory, however fast it comes and however busy the
+    // event loop is.
     qint64 max_bytes = 4 * 1024 * 1024;
-    // How many redirects are followed (each only to http or https).
+    // How many redirects are followed. Each only to http or https, and only to an address on the
+    // internet (a host name: every address it has) or to the host of `url` as written, whatever
+    // its address: the user named that one. "localhost" and "127.0.0.1" are different hosts.
     int max_redirects = 5;
     // Looks at the whole body before it is saved: an empty text accepts it, any other text is
     // the reason it is refused. No validator: every body is accepted.

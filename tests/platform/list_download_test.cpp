@@ -10,13 +10,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "closed_port.hpp"
+#include "endless_body_server.hpp"
 #include "local_http_server.hpp"
 #include "tests/sites/qstring_printer.hpp"
 
@@ -92,6 +96,21 @@ class ListDownloadTest : public ::testing::Test {
     }
     ListDownloadResult Download(const QString& url, ListDownloadRules rules) {
         return Download(m_manager, url, std::move(rules));
+    }
+
+    // Runs the event loop until `ready` holds; false after a minute.
+    static bool RunEventsUntil(const std::function<bool()>& ready) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (ready())
+                loop.quit();
+        });
+        poll.start(5);
+        QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+        if (!ready())
+            loop.exec();
+        return ready();
     }
 
     // /chain<n> redirects n times, the last time to /nodes.dat.
@@ -207,6 +226,14 @@ TEST_F(ListDownloadTest, KeepsTheOldCopyOnEveryFailure) {
     m_server.set_answer("/nowhere", Answer(302, {}));
     m_server.set_answer("/loop", Redirect(302, "/loop"));
     SetRedirectChain();
+    // Each redirect well within the limit, the chain of them not.
+    for (int i = 0; i < 3; ++i) {
+        http_answer slow =
+            Redirect(302, i == 0 ? "/nodes.dat" : "/slow" + QByteArray::number(i - 1));
+        slow.delay_ms = 600;
+        m_server.set_answer("/slow" + QByteArray::number(i), slow);
+    }
+    m_server.set_answer("/nodes.dat", Answer(200, kNewList));
 
     struct Case {
         const char* path;
@@ -236,6 +263,8 @@ TEST_F(ListDownloadTest, KeepsTheOldCopyOnEveryFailure) {
          "Could not download http://127.0.0.1:%1/silent: timed out after 1.5 s."},
         {"/trickle", 1000, 1000,
          "Could not download http://127.0.0.1:%1/trickle: timed out after 1 s."},
+        {"/slow2", 1000, 1000,
+         "Could not download http://127.0.0.1:%1/slow2: timed out after 1 s."},
         {"/bad", 1000, 30000,
          "Could not download http://127.0.0.1:%1/bad: what came is not a valid list: only 3 "
          "bytes."},
@@ -282,6 +311,155 @@ TEST_F(ListDownloadTest, KeepsTheOldCopyOnEveryFailure) {
     EXPECT_EQ(result.message,
               QStringLiteral("Could not download %1: Connection refused.").arg(refused));
     EXPECT_EQ(ReadAll(Target()), kOldList);
+}
+
+// A body without Content-Length that never ends, sent as fast as it is taken, while the event
+// loop is busy elsewhere for a while (as the window's is while it starts): the download holds no
+// more than a small read buffer meanwhile, and stops at the cap. What the server could write is
+// the cap and what was on its way: socket buffers and that read buffer, not the whole stream.
+TEST_F(ListDownloadTest, AnEndlessBodyIsCutOffAtTheCapWhileTheEventLoopIsBusy) {
+    quillon::testing::endless_body_server server;
+    ASSERT_NE(server.port(), 0);
+    ASSERT_TRUE(Write(Target(), kOldList));
+    constexpr std::uint64_t kOnTheWay = 1024 * 1024;
+    const qint64 caps[] = {64 * 1024, 4 * 1024 * 1024};
+    for (std::size_t i = 0; i < std::size(caps); ++i) {
+        const qint64 cap = caps[i];
+        SCOPED_TRACE(cap);
+        ListDownloadRules rules = Rules();
+        rules.max_bytes = cap;
+        const QString url = QString::fromStdString(server.url("/server.met"));
+        std::optional<ListDownloadResult> result;
+        DownloadList(m_manager, QUrl(url), rules, [&](ListDownloadResult r) { result = r; });
+        // The request goes out from the event loop; then the loop is kept waiting until the
+        // body has gone far past the cap, or the download takes no more.
+        ASSERT_TRUE(RunEventsUntil([&] { return server.connections().size() > i; }));
+        ASSERT_TRUE(server.wait_past_or_still(
+            i, cap + 4 * kOnTheWay, std::chrono::milliseconds(300), std::chrono::seconds(60)));
+        ASSERT_TRUE(RunEventsUntil([&] { return result.has_value(); }));
+        EXPECT_FALSE(result->ok);
+        EXPECT_EQ(result->message,
+                  QStringLiteral("Could not download %1: the file is larger than %2 bytes.")
+                      .arg(url)
+                      .arg(cap));
+        EXPECT_EQ(ReadAll(Target()), kOldList);
+        ASSERT_TRUE(server.wait_closed(i + 1, std::chrono::seconds(60)));
+        EXPECT_LE(server.connections()[i].body_bytes, static_cast<std::uint64_t>(cap) + kOnTheWay);
+    }
+}
+
+// A redirect may lead anywhere on the internet, but onto this machine only on the host the user
+// named: on 127.0.0.1 to another port, yes; from 127.0.0.1 to "localhost" or from "localhost" to
+// 127.0.0.1, no, as hosts are compared as written. The server the refused redirects point at must
+// hear nothing.
+TEST_F(ListDownloadTest, RedirectsReachThisMachineOnlyOnTheHostTheUserNamed) {
+    local_http_server target;
+    ASSERT_TRUE(target.listening());
+    target.set_answer("/nodes.dat", Answer(200, kNewList));
+    const QByteArray to = QByteArray::number(target.port());
+    const QString from = QString::number(m_server.port());
+
+    struct Case {
+        const char* from_host;
+        QByteArray location;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "http://localhost:" + to + "/nodes.dat", false},
+        // Short forms of 127.0.0.1: that host, so refused when the user named another.
+        {"localhost", "http://127.1:" + to + "/nodes.dat", false},
+        {"localhost", "http://2130706433:" + to + "/nodes.dat", false},
+        {"127.0.0.1", "http://0.0.0.0:" + to + "/nodes.dat", false},
+        {"127.0.0.1", "http://[::ffff:127.0.0.1]:" + to + "/nodes.dat", false},
+        {"127.0.0.1", "http://[::1]:" + to + "/nodes.dat", false},
+        {"127.0.0.1", "https://127.0.0.2:" + to + "/nodes.dat", false},
+        {"localhost", "http://127.0.0.1:" + to + "/nodes.dat", false},
+        {"127.0.0.1", "http://127.0.0.1:" + to + "/nodes.dat", true},
+        {"127.0.0.1", "http://127.1:" + to + "/nodes.dat", true},
+        {"localhost", "http://LocalHost:" + to + "/nodes.dat", true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.location.toStdString());
+        const QByteArray path = "/r" + QByteArray::number(i);
+        m_server.set_answer(path, Redirect(302, c.location));
+        ASSERT_TRUE(Write(Target(), kOldList));
+        const QString url =
+            QStringLiteral("http://%1:%2%3").arg(c.from_host, from, QString::fromUtf8(path));
+        const ListDownloadResult result = Download(url, Rules());
+        if (c.followed) {
+            EXPECT_TRUE(result.ok) << result.message.toStdString();
+            EXPECT_EQ(ReadAll(Target()), kNewList);
+        } else {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.message,
+                      QStringLiteral("Could not download %1: it redirects to %2, which is not an "
+                                     "address on the internet.")
+                          .arg(url, QString::fromUtf8(c.location)));
+            EXPECT_EQ(ReadAll(Target()), kOldList);
+            EXPECT_EQ(target.paths(), QStringList()) << "a refused redirect reached its target";
+        }
+    }
+    EXPECT_EQ(target.paths(), QStringList({"/nodes.dat", "/nodes.dat", "/nodes.dat"}));
+}
+
+// Off this machine, through a proxy on loopback that stands in for the world: every request goes
+// to it with the whole address, and nothing leaves this machine. Redirects to the local network
+// are refused, and never asked for; those to the internet are followed, as is one to the local
+// host the user named.
+TEST_F(ListDownloadTest, RedirectsOffThisMachineGoOnlyToTheInternet) {
+    local_http_server world;
+    ASSERT_TRUE(world.listening());
+    QNetworkAccessManager manager;
+    manager.setProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), world.port()));
+
+    struct Case {
+        const char* from;  // the address the user set
+        QByteArray location;
+        const char* fetched;  // as the proxy is asked for it; nothing: refused
+    };
+    const Case cases[] = {
+        {"http://203.0.113.7/a", "http://10.9.9.9/nodes.dat", nullptr},
+        {"http://203.0.113.7/b", "http://192.168.1.1/nodes.dat", nullptr},
+        {"http://203.0.113.7/c", "http://172.16.5.4:8080/nodes.dat", nullptr},
+        {"http://203.0.113.7/d", "http://169.254.169.254/latest/meta-data/", nullptr},
+        {"http://203.0.113.7/e", "http://224.0.0.1/nodes.dat", nullptr},
+        {"http://203.0.113.7/f", "https://10.9.9.9/nodes.dat", nullptr},
+        {"http://203.0.113.7/g", "http://[fd00::1]/nodes.dat", nullptr},
+        {"http://203.0.113.7/h", "http://[fe80::1]/nodes.dat", nullptr},
+        {"http://203.0.113.7/i", "http://[::ffff:10.0.0.1]/nodes.dat", nullptr},
+        {"http://203.0.113.7/j", "http://198.51.100.7/nodes.dat", "http://198.51.100.7/nodes.dat"},
+        {"http://203.0.113.7/k", "http://[2001:db8::7]/nodes.dat",
+         "http://[2001:db8::7]/nodes.dat"},
+        {"http://203.0.113.7/m", "http://[::ffff:198.51.100.9]/nodes.dat",
+         "http://[::ffff:198.51.100.9]/nodes.dat"},
+        {"http://10.1.2.3/l", "http://10.1.2.3:8080/nodes.dat", "http://10.1.2.3:8080/nodes.dat"},
+    };
+    QStringList expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location.toStdString());
+        world.set_answer(c.from, Redirect(302, c.location));
+        expected << QString::fromUtf8(c.from);
+        if (c.fetched) {
+            world.set_answer(c.fetched, Answer(200, kNewList));
+            expected << QString::fromUtf8(c.fetched);
+        }
+        ASSERT_TRUE(Write(Target(), kOldList));
+        const ListDownloadResult result = Download(manager, c.from, Rules());
+        if (c.fetched) {
+            EXPECT_TRUE(result.ok) << result.message.toStdString();
+            EXPECT_EQ(ReadAll(Target()), kNewList);
+        } else {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.message,
+                      QStringLiteral("Could not download %1: it redirects to %2, which is not an "
+                                     "address on the internet.")
+                          .arg(c.from, QString::fromUtf8(c.location)));
+            EXPECT_EQ(ReadAll(Target()), kOldList);
+        }
+        EXPECT_EQ(world.paths(), expected);
+    }
 }
 
 TEST_F(ListDownloadTest, RefusesBeforeAnyRequestWhatCannotBeFetchedOrSaved) {

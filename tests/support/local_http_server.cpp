@@ -136,10 +136,18 @@ class http_worker : public QObject {
         const bool head = request.method == "HEAD";
         const std::optional<http_answer> answer = m_owner->answer_for(request.raw_path);
         m_owner->record(std::move(request));
-        if (answer)
+        if (answer && answer->delay_ms > 0) {
+            connection.done = true;
+            connection.buffer.clear();
+            // The timer goes with the socket, and so does the connection's state.
+            QTimer::singleShot(answer->delay_ms, socket, [socket, &connection, a = *answer, head] {
+                ReplyWith(socket, connection, a, head);
+            });
+        } else if (answer) {
             ReplyWith(socket, connection, *answer, head);
-        else
+        } else {
             Reply(socket, connection, 200, head ? QByteArray() : m_owner->page());
+        }
     }
 
     static void ReplyWith(QTcpSocket* socket, Connection& connection, const http_answer& answer,

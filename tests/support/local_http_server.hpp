@@ -58,6 +58,8 @@ struct http_answer {
     qint64 stall_after = -1;
     // When positive: the body goes out one byte at a time, one every this many milliseconds.
     int trickle_ms = 0;
+    // When positive: nothing goes out until this many milliseconds after the request came in.
+    int delay_ms = 0;
 };
 
 // An answer with these fields set and the others as they are by default.
