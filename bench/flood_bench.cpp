@@ -38,6 +38,7 @@
 
 #include "fake_ed2k_server.hpp"
 #include "painted_text.hpp"
+#include "peak_memory.hpp"
 #include "quillon_instance.hpp"
 #include "widgets/skin_fonts.hpp"
 
@@ -156,29 +157,8 @@ std::optional<int> RowCount(const QImage& client) {
     return digits.toInt();
 }
 
-// VmHWM of a running process in KiB; nothing when it cannot be read.
-std::optional<long> PeakKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            long kib = 0;
-            if (std::sscanf(line.c_str() + 6, "%ld", &kib) == 1 && kib > 0)
-                return kib;
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-std::string Mib(long kib) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", kib / 1024.0);
-    return text;
 }
 
 // What one run found; peakKiB 0 means it could not be read.

@@ -37,6 +37,7 @@
 
 #include "closed_port.hpp"
 #include "endless_body_server.hpp"
+#include "peak_memory.hpp"
 #include "quillon_instance.hpp"
 #include "server_met_file.hpp"
 
@@ -61,27 +62,6 @@ struct Options {
     std::string quillonSearch = QUILLON_SEARCH_PATH;
     int runs = 1;
 };
-
-// VmHWM of a running process in KiB; nothing when it cannot be read.
-std::optional<long> PeakKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            long kib = 0;
-            if (std::sscanf(line.c_str() + 6, "%ld", &kib) == 1 && kib > 0)
-                return kib;
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string Mib(long kib) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", kib / 1024.0);
-    return text;
-}
 
 // What one run found; peakKiB 0 means it could not be read.
 struct Figures {

@@ -28,6 +28,8 @@
 namespace {
 
 using quillon::testing::local_http_server;
+using quillon::testing::FakeKadNetwork;
+using quillon::testing::hash16;
 using quillon::testing::make_http_answer;
 
 constexpr std::uint32_t Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -148,13 +150,7 @@ TEST(NodesDatDownload, OnlyNodesOnTheInternetAreSavedAndAsked) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (CTest does, to find them) needs no network.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    std::string problem;
-    if (!quillon::testing::JoinPrivateInternet(&problem)) {
-        std::fprintf(stderr, "nodes_dat_download_test: %s\n", problem.c_str());
+    if (!quillon::testing::JoinPrivateInternetToTest("nodes_dat_download_test"))
         return 1;
-    }
     return RUN_ALL_TESTS();
 }

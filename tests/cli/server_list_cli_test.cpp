@@ -500,13 +500,7 @@ int main(int argc, char** argv) {
     // For the loopback HTTP server's thread.
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (CTest does, to find them) needs no network.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    std::string problem;
-    if (!quillon::testing::JoinPrivateInternet(&problem)) {
-        std::fprintf(stderr, "server_list_cli_test: %s\n", problem.c_str());
+    if (!quillon::testing::JoinPrivateInternetToTest("server_list_cli_test"))
         return 1;
-    }
     return RUN_ALL_TESTS();
 }

@@ -38,6 +38,7 @@
 #include "search/blocklist.hpp"
 #include "search/keyword_search.hpp"
 #include "search/search_engine.hpp"
+#include "reader_gate.hpp"
 #include "search_engine_access.hpp"
 
 namespace {
@@ -1443,30 +1444,11 @@ TEST_F(SearchEngineTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
 
     // The reader is held inside the event of a server status, which the test asks for, until
     // the first answer has been queued behind it and the second search has gone out.
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    bool armed = false, held = false, released = false;
+    ReaderGate gate;
     onEvent = [&](int, ServerEvent event) {
-        std::unique_lock lock(gateMutex);
-        if (event != ServerEvent::Status || !armed || held)
-            return;
-        held = true;
-        gateChanged.notify_all();
-        gateChanged.wait(lock, [&] { return released; });
+        if (event == ServerEvent::Status)
+            gate.Hold();
     };
-    // Whatever fails below, the reader is let go, so that the engine can stop.
-    struct Release {
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        bool& released;
-        ~Release() {
-            {
-                std::lock_guard lock(mutex);
-                released = true;
-            }
-            changed.notify_all();
-        }
-    } release{gateMutex, gateChanged, released};
     SearchEngineConfig config;
     config.servers = {};
     config.servers[0] = MakeServerEntry("one", "127.0.0.1", server.port());
@@ -1478,27 +1460,17 @@ TEST_F(SearchEngineTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
     // the one the gate holds.
     ASSERT_TRUE(SendStatusMarkers({0}));
 
-    {
-        std::lock_guard lock(gateMutex);
-        armed = true;
-    }
+    gate.Arm();
     const bytes status = {1, 0, 0, 0, 2, 0, 0, 0};  // users, files
     ASSERT_TRUE(server.send_packet(kProtoEdonkey, op::server_status, status));
-    {
-        std::unique_lock lock(gateMutex);
-        ASSERT_TRUE(gateChanged.wait_for(lock, 20s, [&] { return held; }));
-    }
+    ASSERT_TRUE(gate.WaitHeld(20s));
     ASSERT_TRUE(engine.SendEd2kSearch(u"alpha").sent);
     const ed2k::alert* queued = session->wait_for_alert(20s);
     ASSERT_NE(queued, nullptr);
     ASSERT_NE(ed2k::alert_cast<ed2k::shared_files_alert>(queued), nullptr)
         << queued->what() << ": " << queued->message();
     ASSERT_TRUE(engine.SendEd2kSearch(u"beta").sent);
-    {
-        std::lock_guard lock(gateMutex);
-        released = true;
-    }
-    gateChanged.notify_all();
+    gate.Release();
 
     ASSERT_TRUE(WaitFor(
         [&] {

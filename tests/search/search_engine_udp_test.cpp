@@ -23,6 +23,7 @@
 #include "ed2k/server_udp_client.hpp"
 #include "fake_ed2k_server.hpp"
 #include "fake_udp_server.hpp"
+#include "reader_gate.hpp"
 #include "search/search_engine.hpp"
 #include "search/server_list.hpp"
 #include "search_engine_access.hpp"
@@ -349,39 +350,19 @@ TEST_F(SearchEngineUdpTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
 
     // The reader is held inside the event of the first answer until the second server's answer
     // to the same search has been queued behind it and the next search has gone out.
-    std::mutex gateMutex;
-    std::condition_variable gateChanged;
-    bool held_ = false, released = false;
+    ReaderGate gate;
+    gate.Arm();
     onEvent = [&](int slot, ServerEvent event) {
-        std::unique_lock lock(gateMutex);
-        if (slot != UDP_SLOT || event != ServerEvent::Answered || held_)
-            return;
-        held_ = true;
-        gateChanged.notify_all();
-        gateChanged.wait(lock, [&] { return released; });
+        if (slot == UDP_SLOT && event == ServerEvent::Answered)
+            gate.Hold();
     };
-    struct Release {
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        bool& released;
-        ~Release() {
-            {
-                std::lock_guard lock(mutex);
-                released = true;
-            }
-            changed.notify_all();
-        }
-    } release{gateMutex, gateChanged, released};
 
     Start(list);
     // Every status request has gone out (the fakes come last) and both fakes answered theirs:
     // nothing but search answers is queued from here on.
     ASSERT_TRUE(WaitFor([&] { return udpStatuses == 2; }));
     ASSERT_TRUE(engine.SendEd2kSearch(u"alpha").sent);
-    {
-        std::unique_lock lock(gateMutex);
-        ASSERT_TRUE(gateChanged.wait_for(lock, 20s, [&] { return held_; }));
-    }
+    ASSERT_TRUE(gate.WaitHeld(20s));
     ASSERT_TRUE(udp.WaitFor([](const std::vector<UdpReceived>& records) {
         return std::any_of(records.begin(), records.end(),
                            [](const UdpReceived& r) { return r.server == 1 && r.is_search(); });
@@ -397,11 +378,7 @@ TEST_F(SearchEngineUdpTest, AnAnswerQueuedBeforeTheNextSearchGivesNoRows) {
     ASSERT_GT(client->queued_alert_bytes(), queuedBefore) << "the answer never came";
 
     ASSERT_TRUE(engine.SendEd2kSearch(u"beta").sent);
-    {
-        std::lock_guard lock(gateMutex);
-        released = true;
-    }
-    gateChanged.notify_all();
+    gate.Release();
     // One thread reads the client's alerts in order: once the new search's row is in, the old
     // answer queued before it has been read.
     ASSERT_TRUE(

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -56,6 +59,16 @@ bool JoinPrivateInternet(std::string* problem) {
         return false;
     }
     return true;
+}
+
+bool JoinPrivateInternetToTest(const char* program) {
+    if (::testing::GTEST_FLAG(list_tests))
+        return true;
+    std::string problem;
+    if (JoinPrivateInternet(&problem))
+        return true;
+    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+    return false;
 }
 
 }  // namespace quillon::testing

@@ -16,4 +16,9 @@ inline constexpr const char* kInternetAddress = "100.64.250.1";
 // runs under `unshare -n`, as root); anything else is refused and `problem` says why.
 bool JoinPrivateInternet(std::string* problem);
 
+// For a test program's main, after InitGoogleTest: joins the stand-in internet, unless the tests
+// are only being listed (CTest does, to find them). False, after saying why on standard error,
+// when it cannot.
+bool JoinPrivateInternetToTest(const char* program);
+
 }  // namespace quillon::testing
