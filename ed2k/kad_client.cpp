@@ -256,7 +256,8 @@ void client_impl::save_table(bool final) {
         // a good file with a list of dead nodes (or with none).
         if (m_table.live() == 0)
             return;
-        nodes = m_table.all();
+        // Only nodes that have answered: a node somebody named is nobody's to vouch for.
+        nodes = m_table.verified();
     }
     std::string error;
     if (!save_nodes_dat(m_settings.nodes_dat_path, nodes, &error) && !final)

@@ -22,9 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 using quillon::testing::FakeKadNetwork;
 using quillon::testing::hash16;
+using quillon::testing::KadContact;
+using quillon::testing::KadContactOf;
 using quillon::testing::KadFaults;
 using quillon::testing::KadFile;
-using quillon::testing::KadContactOf;
 using quillon::testing::KadRequest;
 namespace kad_op = quillon::testing::kad_op;
 
@@ -40,7 +41,6 @@ hash16 NearKey(const hash16& key, std::uint8_t top, std::uint8_t low) {
     id[15] ^= low;
     return id;
 }
-
 
 ed2k::kad::client_settings Settings(std::vector<ed2k::kad::contact> contacts) {
     ed2k::kad::client_settings s;
@@ -198,8 +198,8 @@ TEST(KadClient, DeadNodesAreDroppedAndTheSearchGoesOn) {
         net.SetFaults(n, dead);
     }
     net.Store(2, kMatrix, KadFile::Make(FileHash(3), "matrix.avi", 1000));
-    ed2k::kad::client client(
-        Settings({KadContactOf(net, 0), KadContactOf(net, 1), KadContactOf(net, 2), KadContactOf(net, 3)}));
+    ed2k::kad::client client(Settings(
+        {KadContactOf(net, 0), KadContactOf(net, 1), KadContactOf(net, 2), KadContactOf(net, 3)}));
     const SearchOutcome got = Collect(client, client.search("matrix"));
     ASSERT_TRUE(got.finished);
     EXPECT_EQ(got.names, (std::vector<std::string>{"matrix.avi"}));
@@ -309,6 +309,102 @@ TEST(KadClient, ASecondSearchDropsTheLateAnswersOfTheFirst) {
     EXPECT_EQ(names, (std::vector<std::string>{"zebra.avi"}));
 }
 
+// Ids whose leading bits take turns, so that any run of them spreads over the buckets of any
+// own id evenly: only the address limits can refuse them.
+hash16 SpreadId(int i, std::uint8_t tag) {
+    hash16 id{};
+    for (int bit = 0; bit < 8; ++bit)
+        id[0] |= static_cast<std::uint8_t>(((i >> bit) & 1) << (7 - bit));
+    id[14] = static_cast<std::uint8_t>(i);
+    id[15] = tag;
+    return id;
+}
+
+// Contacts at one address, `count` of them on ports from 40001, or one per address in one
+// /24 (127.0.<net>.1, .2, ...): loopback addresses nobody listens on.
+std::vector<KadContact> OnOneAddress(std::uint32_t ip, int count) {
+    std::vector<KadContact> out;
+    for (int i = 0; i < count; ++i) {
+        KadContact c;
+        c.id = SpreadId(i, 0xA1);
+        c.ip = ip;
+        c.udp_port = static_cast<std::uint16_t>(40001 + i);
+        out.push_back(c);
+    }
+    return out;
+}
+std::vector<KadContact> InOneNetwork(std::uint8_t net, int count) {
+    std::vector<KadContact> out;
+    for (int i = 0; i < count; ++i) {
+        KadContact c;
+        c.id = SpreadId(i, 0xA2);
+        c.ip = 0x7F000001u + (std::uint32_t{net} << 8) + static_cast<std::uint32_t>(i);
+        c.udp_port = 40001;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// How many of the client's contacts are at `ip`, and in its /24.
+std::pair<std::size_t, std::size_t> CountAt(const std::vector<ed2k::kad::contact>& contacts,
+                                            std::uint32_t ip) {
+    std::size_t sameIp = 0, sameNet = 0;
+    for (const auto& c : contacts) {
+        sameIp += c.ip == ip;
+        sameNet += (c.ip >> 8) == (ip >> 8);
+    }
+    return {sameIp, sameNet};
+}
+
+// Waits until the client's table holds a contact at `ip` (or 10 s passed) and returns the table
+// as it was then.
+std::vector<ed2k::kad::contact> WaitForContactAt(ed2k::kad::client& client, std::uint32_t ip) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::vector<ed2k::kad::contact> now = client.contacts();
+    while (CountAt(now, ip).first == 0 && std::chrono::steady_clock::now() < deadline) {
+        client.wait_for_alert(2ms);  // gives the client time without a fixed sleep
+        now = client.contacts();
+    }
+    return now;
+}
+
+// A node that names many contacts on one machine, or in one /24, gets two of them into the
+// table, or ten; a nodes.dat full of them the same.
+TEST(KadClient, KeepsTwoContactsPerAddressAndTenPerNetwork) {
+    constexpr std::uint32_t kHost = 0x7F003201;  // 127.0.50.1
+    constexpr std::uint32_t kNet = 0x7F003301;   // 127.0.51.1
+    {
+        FakeKadNetwork net({NearKey(kMatrix, 0x10, 0x01)});
+        std::vector<KadContact> named = OnOneAddress(kHost, 8);
+        for (const KadContact& c : InOneNetwork(51, 12))
+            named.push_back(c);
+        net.SetContacts(0, named);  // a bootstrap answer holds 20
+        ed2k::kad::client client(Settings({KadContactOf(net, 0)}));
+        const auto table = WaitForContactAt(client, kHost);
+        EXPECT_EQ(CountAt(table, kHost), (std::pair<std::size_t, std::size_t>{2, 2}));
+        EXPECT_EQ(CountAt(table, kNet).second, 10u);
+        EXPECT_EQ(table.size(), 13u) << "the node itself, two at the address, ten in the /24";
+    }
+    {
+        std::vector<ed2k::kad::contact> file;
+        for (const auto& list : {OnOneAddress(kHost, 30), InOneNetwork(51, 30)}) {
+            for (const KadContact& c : list) {
+                ed2k::kad::contact k;
+                std::copy(c.id.begin(), c.id.end(), k.id.data.begin());
+                k.ip = c.ip;
+                k.udp_port = c.udp_port;
+                k.verified = true;  // whatever the file says of them
+                file.push_back(k);
+            }
+        }
+        ed2k::kad::client client(Settings(file));
+        const auto table = client.contacts();
+        EXPECT_EQ(CountAt(table, kHost).first, 2u);
+        EXPECT_EQ(CountAt(table, kNet).second, 10u);
+        EXPECT_EQ(table.size(), 12u);
+    }
+}
+
 class KadNodesFile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -348,6 +444,40 @@ TEST_F(KadNodesFile, TheNodesThatAnsweredAreSavedAtTheEndAndReadBack) {
     for (const auto& c : *saved)
         ports.insert(c.udp_port);
     EXPECT_TRUE(ports.contains(net.Port(0)));
+}
+
+// Only nodes that answered are saved: not a dead node, nor an address nobody listens on, that
+// a live node named.
+TEST_F(KadNodesFile, NodesThatNeverAnsweredAreNotSaved) {
+    FakeKadNetwork net(
+        {NearKey(kMatrix, 0x10, 0x01), NearKey(kMatrix, 0x20, 0x02), NearKey(kMatrix, 0x30, 0x03)});
+    KadFaults dead;
+    dead.dead = true;
+    net.SetFaults(2, dead);
+    KadContact nobody = net.Contact(2);
+    nobody.id[15] ^= 0xFF;
+    nobody.ip = 0x7F004001;  // 127.0.64.1
+    net.SetContacts(0, {net.Contact(1), net.Contact(2), nobody});
+    {
+        auto settings = Settings({KadContactOf(net, 0)});
+        settings.nodes_dat_path = Path();
+        ed2k::kad::client client(settings);
+        // Node 1 answers its check; node 2 is sent one and never answers.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (client.live_contacts() < 2 && std::chrono::steady_clock::now() < deadline)
+            client.wait_for_alert(10ms);
+        ASSERT_EQ(client.live_contacts(), 2u);
+        ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.node == 2; }, 1));
+    }
+    std::string error;
+    const auto saved = ed2k::kad::load_nodes_dat(Path(), &error);
+    ASSERT_TRUE(saved) << error;
+    std::set<std::uint16_t> ports;
+    for (const auto& c : *saved) {
+        ports.insert(c.udp_port);
+        EXPECT_TRUE(c.verified) << c.udp_port;
+    }
+    EXPECT_EQ(ports, (std::set<std::uint16_t>{net.Port(0), net.Port(1)}));
 }
 
 // A run in which no node answered leaves the user's file as it was.
