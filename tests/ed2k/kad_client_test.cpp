@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,15 @@
 #include "ed2k/nodes_dat.hpp"
 #include "fake_kad_node.hpp"
 #include "kad_contact_of.hpp"
+
+// How a failing expectation shows a contact.
+namespace ed2k::kad {
+void PrintTo(const contact& c, std::ostream* os) {
+    *os << ((c.ip >> 24) & 0xFF) << '.' << ((c.ip >> 16) & 0xFF) << '.' << ((c.ip >> 8) & 0xFF)
+        << '.' << (c.ip & 0xFF) << ':' << c.udp_port << " id " << c.id.toString() << " tcp "
+        << c.tcp_port << " v" << int(c.version) << (c.verified ? " verified" : "");
+}
+}  // namespace ed2k::kad
 
 namespace {
 
@@ -405,6 +415,94 @@ TEST(KadClient, KeepsTwoContactsPerAddressAndTenPerNetwork) {
     }
 }
 
+// A node may name nodes on the internet, or in its own kind of network (here the machine
+// itself), never on a local network or at a multicast address: only the public one is taken,
+// and checked (from loopback its checks cannot leave the machine: they fail, and it is dropped).
+TEST(KadClient, TakesOnlyContactsANodeMayName) {
+    constexpr std::uint32_t kPublic = 0xCB007107;  // 203.0.113.7
+    const std::uint32_t refused[] = {0x0A010203, 0xC0A80102, 0xA9FE0304, 0xE0000005};
+    FakeKadNetwork net({NearKey(kMatrix, 0x10, 0x01)});
+    std::vector<KadContact> named;
+    for (std::uint32_t ip : refused)
+        named.push_back({SpreadId(static_cast<int>(named.size()), 0xB0), ip, 4672, 4662, 8});
+    named.push_back({SpreadId(9, 0xB0), kPublic, 4672, 4662, 8});
+    net.SetContacts(0, named);
+    ed2k::kad::client client(Settings({KadContactOf(net, 0)}));
+    auto table = WaitForContactAt(client, kPublic);
+    std::set<std::uint32_t> ips;
+    for (const auto& c : table)
+        ips.insert(c.ip);
+    EXPECT_EQ(ips, (std::set<std::uint32_t>{net.Endpoint(0).ip, kPublic}));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (CountAt(table, kPublic).first > 0 && std::chrono::steady_clock::now() < deadline) {
+        client.wait_for_alert(10ms);
+        table = client.contacts();
+        for (std::uint32_t ip : refused)
+            ASSERT_EQ(CountAt(table, ip).first, 0u) << std::hex << ip;
+    }
+    EXPECT_EQ(CountAt(table, kPublic).first, 0u) << "its checks were sent, and failed";
+}
+
+// Results count only from nodes the search asked for files: a node that answered the lookup
+// from outside the key's neighbourhood, and so was never sent the search request, is not heard.
+TEST(KadClient, ResultsFromANodeNeverAskedForFilesAreDropped) {
+    FakeKadNetwork net({NearKey(kMatrix, 0, 0x01), NearKey(kMatrix, 0x40, 0x02)});
+    net.Store(0, kMatrix, KadFile::Make(FileHash(1), "matrix real.avi", 1000));
+    ed2k::kad::client client(Settings({KadContactOf(net, 0), KadContactOf(net, 1)}));
+    const quillon::testing::KadEndpoint us{0x7F000001, client.udp_port()};
+    const std::uint32_t id = client.search("matrix");
+    ASSERT_TRUE(net.WaitForRequests(
+        [](const KadRequest& r) {
+            return r.opcode == kad_op::kademlia2_req && r.node == 1 && r.answered.has_value();
+        },
+        1));
+    ASSERT_TRUE(net.WaitForRequests(
+        [](const KadRequest& r) { return r.opcode == kad_op::search_key_req && r.node == 0; }, 1));
+    net.SendSearchResult(1, us, kMatrix, {KadFile::Make(FileHash(9), "matrix unasked.avi", 66)});
+    const SearchOutcome got = Collect(client, id);
+    ASSERT_TRUE(got.finished);
+    EXPECT_EQ(got.names, (std::vector<std::string>{"matrix real.avi"}));
+    EXPECT_EQ(got.resultsCounted, 1u);
+    EXPECT_EQ(net.CountRequests([](const KadRequest& r) {
+        return r.opcode == kad_op::search_key_req && r.node == 1;
+    }),
+              0u);
+}
+
+// The lookup converges: of 25 nodes in the key's neighbourhood, each naming the two just
+// farther away than itself, only the ten closest are asked, and asked for files.
+TEST(KadClient, TheLookupStopsAtTheTenClosest) {
+    std::vector<hash16> ids;
+    for (int rank = 0; rank < 25; ++rank) {
+        hash16 id = kMatrix;
+        id[4] ^= static_cast<std::uint8_t>(rank + 1);  // farther with each rank
+        ids.push_back(id);
+    }
+    FakeKadNetwork net(ids);
+    for (int rank = 0; rank < 25; ++rank) {
+        std::vector<KadContact> farther;
+        for (int next = rank + 1; next <= rank + 2 && next < 25; ++next)
+            farther.push_back(net.Contact(next));
+        net.SetContacts(rank, farther);
+    }
+    std::vector<ed2k::kad::contact> known;
+    for (int rank = 0; rank < 10; ++rank)
+        known.push_back(KadContactOf(net, rank));
+    ed2k::kad::client client(Settings(known));
+    const SearchOutcome got = Collect(client, client.search("matrix"));
+    ASSERT_TRUE(got.finished);
+    std::set<int> asked, keyed;
+    for (const KadRequest& r : net.Requests()) {
+        if (r.opcode == kad_op::kademlia2_req)
+            asked.insert(r.node);
+        else if (r.opcode == kad_op::search_key_req)
+            keyed.insert(r.node);
+    }
+    const std::set<int> closest{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(asked, closest);
+    EXPECT_EQ(keyed, closest);
+}
+
 class KadNodesFile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -440,10 +538,20 @@ TEST_F(KadNodesFile, TheNodesThatAnsweredAreSavedAtTheEndAndReadBack) {
     std::string error;
     const auto saved = ed2k::kad::load_nodes_dat(Path(), &error);
     ASSERT_TRUE(saved) << error;
-    std::set<std::uint16_t> ports;
-    for (const auto& c : *saved)
-        ports.insert(c.udp_port);
-    EXPECT_TRUE(ports.contains(net.Port(0)));
+    // Both nodes, the one known from the start and the one it named, as they are, marked as
+    // having answered.
+    auto byPort = [](std::vector<ed2k::kad::contact> list) {
+        std::sort(list.begin(), list.end(),
+                  [](const auto& a, const auto& b) { return a.udp_port < b.udp_port; });
+        return list;
+    };
+    std::vector<ed2k::kad::contact> answered{KadContactOf(net, 0), KadContactOf(net, 1)};
+    for (auto& c : answered)
+        c.verified = true;
+    EXPECT_EQ(byPort(*saved), byPort(answered));
+    // A client started from the file knows them again.
+    ed2k::kad::client again(Settings(*saved));
+    EXPECT_EQ(byPort(again.contacts()), byPort(answered));
 }
 
 // Only nodes that answered are saved: not a dead node, nor an address nobody listens on, that
