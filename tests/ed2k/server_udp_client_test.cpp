@@ -553,29 +553,49 @@ TEST(ServerUdpClient, CapsWhatOneServerCanMakeItKeep) {
 }
 
 // The caps are per search: a server that filled its share in one search has it again in the
-// next.
+// next, both the result count and the bytes. Each cap lets two of the server's three files
+// through: the count at 2, the bytes at what the first two took in the count's case.
 TEST(ServerUdpClient, CountsTheCapsAfreshForEachSearch) {
-    FakeUdpServerFarm farm(1);
-    farm.AddSharedFile(File(0xA0, "The Matrix 1999.avi"));
-    farm.AddSharedFile(File(0xA1, "Matrix Reloaded.mkv"));
-    farm.AddSharedFile(File(0xA2, "Matrix Revolutions.mkv"));
-    auto settings = FastSettings();
-    settings.max_results_per_server = 2;
-    settings.result_wait = 300ms;
-    server_udp_client client(settings, Targets(farm));
-    Alerts alerts;
-    for (std::uint32_t expected_id : {1u, 2u}) {
-        SCOPED_TRACE(expected_id);
-        const std::uint32_t id = client.search(Query("matrix"), {0});
-        ASSERT_EQ(id, expected_id);
-        ASSERT_TRUE(PopUntilFinished(client, alerts, id));
-        EXPECT_EQ(alerts.AllNames(id),
-                  (std::vector<std::string>{"The Matrix 1999.avi", "Matrix Reloaded.mkv"}));
-        EXPECT_EQ(alerts.Finished(id)->m_results, 2u);
+    struct Case {
+        const char* what;
+        std::size_t max_results;
+        bool byte_cap;
+    };
+    std::size_t twoEntries = 0;
+    for (const Case& c : {Case{"result count", 2, false}, Case{"bytes", 1000, true}}) {
+        SCOPED_TRACE(c.what);
+        FakeUdpServerFarm farm(1);
+        farm.AddSharedFile(File(0xA0, "The Matrix 1999.avi"));
+        farm.AddSharedFile(File(0xA1, "Matrix Reloaded.mkv"));
+        farm.AddSharedFile(File(0xA2, "Matrix Revolutions.mkv"));
+        auto settings = FastSettings();
+        settings.max_results_per_server = c.max_results;
+        if (c.byte_cap) {
+            ASSERT_GT(twoEntries, 0u);
+            settings.max_bytes_per_server = twoEntries;
+        }
+        settings.result_wait = 300ms;
+        server_udp_client client(settings, Targets(farm));
+        Alerts alerts;
+        for (std::uint32_t expected_id : {1u, 2u}) {
+            SCOPED_TRACE(expected_id);
+            const std::uint32_t id = client.search(Query("matrix"), {0});
+            ASSERT_EQ(id, expected_id);
+            ASSERT_TRUE(PopUntilFinished(client, alerts, id));
+            EXPECT_EQ(alerts.AllNames(id),
+                      (std::vector<std::string>{"The Matrix 1999.avi", "Matrix Reloaded.mkv"}));
+            EXPECT_EQ(alerts.Finished(id)->m_results, 2u);
+        }
+        if (!c.byte_cap) {
+            for (const auto* r : alerts.Of<ed2k::server_udp_result_alert>())
+                if (r->m_search_id == 1)
+                    for (const auto& e : r->m_files.m_collection)
+                        twoEntries += sizeof(e) + e.m_list.heap_size();
+        }
+        // All three went out each time.
+        ASSERT_EQ(farm.Records().size(), 2u);
+        EXPECT_EQ(farm.Records()[1].results_sent, 3u);
     }
-    // All three went out each time.
-    ASSERT_EQ(farm.Records().size(), 2u);
-    EXPECT_EQ(farm.Records()[1].results_sent, 3u);
 }
 
 // Datagrams that are not answers, or not whole ones, from a server that was asked: ignored,
