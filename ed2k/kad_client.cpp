@@ -151,6 +151,10 @@ class client_impl {
                       std::uint8_t answer, const kad_id& target = {});
     bool within_flood_limit(std::uint32_t ip, std::uint16_t port, std::uint8_t opcode,
                             clock::time_point now);
+    // Whether a datagram with this opcode from this node may answer a request of ours: a
+    // request of that kind to it is pending, or it was asked for files by the running search and
+    // has not sent all it may.
+    bool awaited(std::uint32_t ip, std::uint16_t port, std::uint8_t opcode);
     // Takes the pending request this answer belongs to; false when no such request was made.
     bool take_pending(std::uint32_t ip, std::uint16_t port, std::uint8_t answer,
                       const kad_id* target = nullptr);
@@ -256,7 +260,8 @@ void client_impl::save_table(bool final) {
         // a good file with a list of dead nodes (or with none).
         if (m_table.live() == 0)
             return;
-        nodes = m_table.all();
+        // Only nodes that have answered: a node somebody named is nobody's to vouch for.
+        nodes = m_table.verified();
     }
     std::string error;
     if (!save_nodes_dat(m_settings.nodes_dat_path, nodes, &error) && !final)
@@ -456,14 +461,37 @@ bool client_impl::learned_node_usable(const contact& c, std::uint32_t teller_ip)
     return scope == address_scope::internet || scope == scope_of(teller_ip);
 }
 
+bool client_impl::awaited(std::uint32_t ip, std::uint16_t port, std::uint8_t opcode) {
+    switch (opcode) {
+        case KADEMLIA2_BOOTSTRAP_RES:
+        case KADEMLIA2_RES:
+        case KADEMLIA2_PONG:
+            return std::any_of(m_pending.begin(), m_pending.end(), [&](const pending_request& p) {
+                return p.ip == ip && p.port == port && p.answer == opcode;
+            });
+        case KADEMLIA2_SEARCH_RES: {
+            const candidate* c = find_candidate(ip, port);
+            return c && c->keyed && c->results < kMaxResultsPerNode &&
+                   c->result_bytes < kMaxResultBytesPerNode;
+        }
+        default:
+            return false;  // a hello answer among them: this client sends no hello
+    }
+}
+
 void client_impl::on_datagram(const udp::endpoint& from, std::span<const std::uint8_t> bytes) {
-    if (!from.address().is_v4())
+    if (!from.address().is_v4() || bytes.size() < 2)
+        return;
+    const std::uint32_t ip = from.address().to_v4().to_uint();
+    const std::uint16_t port = from.port();
+    // A packed datagram of a few hundred bytes inflates to 256 KiB, which takes milliseconds to
+    // inflate and read: only what may answer a request of ours is worth it, and anything else
+    // is dropped unread.
+    if (!awaited(ip, port, bytes[1]))
         return;
     std::optional<kad_message> message = parse_datagram(bytes);
     if (!message)
         return;
-    const std::uint32_t ip = from.address().to_v4().to_uint();
-    const std::uint16_t port = from.port();
     std::visit(
         [&](auto& m) {
             using T = std::decay_t<decltype(m)>;

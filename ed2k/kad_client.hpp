@@ -5,7 +5,8 @@
 //
 // It speaks plain Kad 2 only. Everything that arrives is checked: an answer is taken only from
 // the address and port a matching request went to, and search results only for the search
-// that is running, from nodes that were asked for it.
+// that is running, from nodes that were asked for it. A datagram that cannot be such an answer
+// is dropped before it is inflated or read.
 #pragma once
 
 #include <chrono>

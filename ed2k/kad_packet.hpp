@@ -63,6 +63,9 @@ struct contact {
     std::uint16_t udp_port = 0;
     std::uint16_t tcp_port = 0;
     std::uint8_t version = 0;
+    // Not on the wire: the node has answered this client, or the one that saved it in a
+    // nodes.dat (version 2's verified byte). A node named by another node never is.
+    bool verified = false;
     friend bool operator==(const contact&, const contact&) = default;
 };
 constexpr std::size_t CONTACT_WIRE_SIZE = 25;

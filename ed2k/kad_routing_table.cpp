@@ -31,6 +31,20 @@ const routing_table::entry* routing_table::find(std::uint32_t ip, std::uint16_t 
     return const_cast<routing_table*>(this)->find(ip, udp_port);
 }
 
+bool routing_table::address_has_room(std::uint32_t ip, const entry* leaving) const {
+    std::size_t sameIp = 0;
+    std::size_t sameSubnet = 0;
+    for (const auto& bucket : m_buckets) {
+        for (const auto& e : bucket) {
+            if (&e == leaving || (e.node.ip >> 8) != (ip >> 8))
+                continue;
+            ++sameSubnet;
+            sameIp += e.node.ip == ip;
+        }
+    }
+    return sameIp < max_per_ip && sameSubnet < max_per_subnet;
+}
+
 bool routing_table::add(const contact& c) {
     if (c.ip == 0 || c.udp_port == 0 || c.id == m_own)
         return false;
@@ -45,18 +59,23 @@ bool routing_table::add(const contact& c) {
         } else {
             known->node.tcp_port = c.tcp_port;
             known->node.version = c.version;
+            known->node.verified = known->node.verified || c.verified;
             return true;
         }
     }
     auto& bucket = m_buckets[bucket_of(c.id)];
+    auto dead = bucket.end();
     if (bucket.size() >= bucket_size) {
         // Only a node that has failed makes room; live and unchecked nodes stay.
-        auto dead = std::find_if(bucket.begin(), bucket.end(),
-                                 [](const entry& e) { return e.failures > 0 && !e.live; });
+        dead = std::find_if(bucket.begin(), bucket.end(),
+                            [](const entry& e) { return e.failures > 0 && !e.live; });
         if (dead == bucket.end())
             return false;
-        bucket.erase(dead);
     }
+    if (!address_has_room(c.ip, dead == bucket.end() ? nullptr : &*dead))
+        return false;
+    if (dead != bucket.end())
+        bucket.erase(dead);
     bucket.push_back(entry{c});
     return true;
 }
@@ -66,6 +85,7 @@ bool routing_table::answered(std::uint32_t ip, std::uint16_t udp_port) {
     if (!e)
         return false;
     e->live = true;
+    e->node.verified = true;
     e->checking = false;
     e->failures = 0;
     return true;
@@ -128,6 +148,12 @@ std::vector<contact> routing_table::all() const {
     }
     live.insert(live.end(), other.begin(), other.end());
     return live;
+}
+
+std::vector<contact> routing_table::verified() const {
+    std::vector<contact> out = all();
+    std::erase_if(out, [](const contact& c) { return !c.verified; });
+    return out;
 }
 
 std::size_t routing_table::size() const {

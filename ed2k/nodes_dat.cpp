@@ -35,7 +35,10 @@ std::optional<std::vector<contact>> read_contacts(byte_reader& in, std::uint32_t
             continue;
         }
         contact c = read_contact(in);
-        in.skip(entry_size - CONTACT_WIRE_SIZE);  // UDP key and verified byte: not used
+        if (entry_size == kContactV2) {
+            in.skip(8);  // the UDP key and the IP it belongs to: this client sends no key
+            c.verified = in.u8() != 0;
+        }
         if (file_version == 0) {
             if (c.version >= 4)
                 continue;
@@ -91,7 +94,7 @@ std::vector<std::uint8_t> write_nodes_dat(std::span<const contact> contacts) {
         write_contact(out, c);
         out.u32(0);  // no UDP key
         out.u32(0);  // for no IP
-        out.u8(0);   // not verified
+        out.u8(c.verified ? 1 : 0);
     }
     return out.take();
 }

@@ -24,8 +24,9 @@ constexpr std::size_t MAX_NODES_DAT_CONTACTS = 5000;
 // The contacts of a nodes.dat image; nothing when the image is not one (unknown version, a
 // count the bytes do not hold, or bytes left over). Contacts with IP 0 or UDP port 0, and
 // version 0 contacts of type 4 or more, are left out; at most MAX_NODES_DAT_CONTACTS are kept.
+// A contact is `verified` when its version 2 verified byte is set.
 std::optional<std::vector<contact>> read_nodes_dat(std::span<const std::uint8_t> image);
-// A version 2 image of the contacts (no UDP keys, not verified).
+// A version 2 image of the contacts: no UDP keys, the verified byte from `verified`.
 std::vector<std::uint8_t> write_nodes_dat(std::span<const contact> contacts);
 
 // Reads the file; nothing, with `error` set to a sentence that names the file, when it is
@@ -34,7 +35,6 @@ std::optional<std::vector<contact>> load_nodes_dat(const std::string& path, std:
 // Writes the file atomically: a temporary file beside it, flushed to disk, then renamed over
 // it, so a crash leaves the old file or the new one, never a part. False, with `error` set,
 // when it could not be written; the old file is then untouched.
-bool save_nodes_dat(const std::string& path, std::span<const contact> contacts,
-                    std::string* error);
+bool save_nodes_dat(const std::string& path, std::span<const contact> contacts, std::string* error);
 
 }  // namespace ed2k::kad

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,14 +18,24 @@
 #include "fake_kad_node.hpp"
 #include "kad_contact_of.hpp"
 
+// How a failing expectation shows a contact.
+namespace ed2k::kad {
+void PrintTo(const contact& c, std::ostream* os) {
+    *os << ((c.ip >> 24) & 0xFF) << '.' << ((c.ip >> 16) & 0xFF) << '.' << ((c.ip >> 8) & 0xFF)
+        << '.' << (c.ip & 0xFF) << ':' << c.udp_port << " id " << c.id.toString() << " tcp "
+        << c.tcp_port << " v" << int(c.version) << (c.verified ? " verified" : "");
+}
+}  // namespace ed2k::kad
+
 namespace {
 
 using namespace std::chrono_literals;
 using quillon::testing::FakeKadNetwork;
 using quillon::testing::hash16;
+using quillon::testing::KadContact;
+using quillon::testing::KadContactOf;
 using quillon::testing::KadFaults;
 using quillon::testing::KadFile;
-using quillon::testing::KadContactOf;
 using quillon::testing::KadRequest;
 namespace kad_op = quillon::testing::kad_op;
 
@@ -40,7 +51,6 @@ hash16 NearKey(const hash16& key, std::uint8_t top, std::uint8_t low) {
     id[15] ^= low;
     return id;
 }
-
 
 ed2k::kad::client_settings Settings(std::vector<ed2k::kad::contact> contacts) {
     ed2k::kad::client_settings s;
@@ -198,8 +208,8 @@ TEST(KadClient, DeadNodesAreDroppedAndTheSearchGoesOn) {
         net.SetFaults(n, dead);
     }
     net.Store(2, kMatrix, KadFile::Make(FileHash(3), "matrix.avi", 1000));
-    ed2k::kad::client client(
-        Settings({KadContactOf(net, 0), KadContactOf(net, 1), KadContactOf(net, 2), KadContactOf(net, 3)}));
+    ed2k::kad::client client(Settings(
+        {KadContactOf(net, 0), KadContactOf(net, 1), KadContactOf(net, 2), KadContactOf(net, 3)}));
     const SearchOutcome got = Collect(client, client.search("matrix"));
     ASSERT_TRUE(got.finished);
     EXPECT_EQ(got.names, (std::vector<std::string>{"matrix.avi"}));
@@ -309,6 +319,190 @@ TEST(KadClient, ASecondSearchDropsTheLateAnswersOfTheFirst) {
     EXPECT_EQ(names, (std::vector<std::string>{"zebra.avi"}));
 }
 
+// Ids whose leading bits take turns, so that any run of them spreads over the buckets of any
+// own id evenly: only the address limits can refuse them.
+hash16 SpreadId(int i, std::uint8_t tag) {
+    hash16 id{};
+    for (int bit = 0; bit < 8; ++bit)
+        id[0] |= static_cast<std::uint8_t>(((i >> bit) & 1) << (7 - bit));
+    id[14] = static_cast<std::uint8_t>(i);
+    id[15] = tag;
+    return id;
+}
+
+// Contacts at one address, `count` of them on ports from 40001, or one per address in one
+// /24 (127.0.<net>.1, .2, ...): loopback addresses nobody listens on.
+std::vector<KadContact> OnOneAddress(std::uint32_t ip, int count) {
+    std::vector<KadContact> out;
+    for (int i = 0; i < count; ++i) {
+        KadContact c;
+        c.id = SpreadId(i, 0xA1);
+        c.ip = ip;
+        c.udp_port = static_cast<std::uint16_t>(40001 + i);
+        out.push_back(c);
+    }
+    return out;
+}
+std::vector<KadContact> InOneNetwork(std::uint8_t net, int count) {
+    std::vector<KadContact> out;
+    for (int i = 0; i < count; ++i) {
+        KadContact c;
+        c.id = SpreadId(i, 0xA2);
+        c.ip = 0x7F000001u + (std::uint32_t{net} << 8) + static_cast<std::uint32_t>(i);
+        c.udp_port = 40001;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// How many of the client's contacts are at `ip`, and in its /24.
+std::pair<std::size_t, std::size_t> CountAt(const std::vector<ed2k::kad::contact>& contacts,
+                                            std::uint32_t ip) {
+    std::size_t sameIp = 0, sameNet = 0;
+    for (const auto& c : contacts) {
+        sameIp += c.ip == ip;
+        sameNet += (c.ip >> 8) == (ip >> 8);
+    }
+    return {sameIp, sameNet};
+}
+
+// Waits until the client's table holds a contact at `ip` (or 10 s passed) and returns the table
+// as it was then.
+std::vector<ed2k::kad::contact> WaitForContactAt(ed2k::kad::client& client, std::uint32_t ip) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::vector<ed2k::kad::contact> now = client.contacts();
+    while (CountAt(now, ip).first == 0 && std::chrono::steady_clock::now() < deadline) {
+        client.wait_for_alert(2ms);  // gives the client time without a fixed sleep
+        now = client.contacts();
+    }
+    return now;
+}
+
+// A node that names many contacts on one machine, or in one /24, gets two of them into the
+// table, or ten; a nodes.dat full of them the same.
+TEST(KadClient, KeepsTwoContactsPerAddressAndTenPerNetwork) {
+    constexpr std::uint32_t kHost = 0x7F003201;  // 127.0.50.1
+    constexpr std::uint32_t kNet = 0x7F003301;   // 127.0.51.1
+    {
+        FakeKadNetwork net({NearKey(kMatrix, 0x10, 0x01)});
+        std::vector<KadContact> named = OnOneAddress(kHost, 8);
+        for (const KadContact& c : InOneNetwork(51, 12))
+            named.push_back(c);
+        net.SetContacts(0, named);  // a bootstrap answer holds 20
+        ed2k::kad::client client(Settings({KadContactOf(net, 0)}));
+        const auto table = WaitForContactAt(client, kHost);
+        EXPECT_EQ(CountAt(table, kHost), (std::pair<std::size_t, std::size_t>{2, 2}));
+        EXPECT_EQ(CountAt(table, kNet).second, 10u);
+        EXPECT_EQ(table.size(), 13u) << "the node itself, two at the address, ten in the /24";
+    }
+    {
+        std::vector<ed2k::kad::contact> file;
+        for (const auto& list : {OnOneAddress(kHost, 30), InOneNetwork(51, 30)}) {
+            for (const KadContact& c : list) {
+                ed2k::kad::contact k;
+                std::copy(c.id.begin(), c.id.end(), k.id.data.begin());
+                k.ip = c.ip;
+                k.udp_port = c.udp_port;
+                k.verified = true;  // whatever the file says of them
+                file.push_back(k);
+            }
+        }
+        ed2k::kad::client client(Settings(file));
+        const auto table = client.contacts();
+        EXPECT_EQ(CountAt(table, kHost).first, 2u);
+        EXPECT_EQ(CountAt(table, kNet).second, 10u);
+        EXPECT_EQ(table.size(), 12u);
+    }
+}
+
+// A node may name nodes on the internet, or in its own kind of network (here the machine
+// itself), never on a local network or at a multicast address: only the public one is taken,
+// and checked (from loopback its checks cannot leave the machine: they fail, and it is dropped).
+TEST(KadClient, TakesOnlyContactsANodeMayName) {
+    constexpr std::uint32_t kPublic = 0xCB007107;  // 203.0.113.7
+    const std::uint32_t refused[] = {0x0A010203, 0xC0A80102, 0xA9FE0304, 0xE0000005};
+    FakeKadNetwork net({NearKey(kMatrix, 0x10, 0x01)});
+    std::vector<KadContact> named;
+    for (std::uint32_t ip : refused)
+        named.push_back({SpreadId(static_cast<int>(named.size()), 0xB0), ip, 4672, 4662, 8});
+    named.push_back({SpreadId(9, 0xB0), kPublic, 4672, 4662, 8});
+    net.SetContacts(0, named);
+    ed2k::kad::client client(Settings({KadContactOf(net, 0)}));
+    auto table = WaitForContactAt(client, kPublic);
+    std::set<std::uint32_t> ips;
+    for (const auto& c : table)
+        ips.insert(c.ip);
+    EXPECT_EQ(ips, (std::set<std::uint32_t>{net.Endpoint(0).ip, kPublic}));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (CountAt(table, kPublic).first > 0 && std::chrono::steady_clock::now() < deadline) {
+        client.wait_for_alert(10ms);
+        table = client.contacts();
+        for (std::uint32_t ip : refused)
+            ASSERT_EQ(CountAt(table, ip).first, 0u) << std::hex << ip;
+    }
+    EXPECT_EQ(CountAt(table, kPublic).first, 0u) << "its checks were sent, and failed";
+}
+
+// Results count only from nodes the search asked for files: a node that answered the lookup
+// from outside the key's neighbourhood, and so was never sent the search request, is not heard.
+TEST(KadClient, ResultsFromANodeNeverAskedForFilesAreDropped) {
+    FakeKadNetwork net({NearKey(kMatrix, 0, 0x01), NearKey(kMatrix, 0x40, 0x02)});
+    net.Store(0, kMatrix, KadFile::Make(FileHash(1), "matrix real.avi", 1000));
+    ed2k::kad::client client(Settings({KadContactOf(net, 0), KadContactOf(net, 1)}));
+    const quillon::testing::KadEndpoint us{0x7F000001, client.udp_port()};
+    const std::uint32_t id = client.search("matrix");
+    ASSERT_TRUE(net.WaitForRequests(
+        [](const KadRequest& r) {
+            return r.opcode == kad_op::kademlia2_req && r.node == 1 && r.answered.has_value();
+        },
+        1));
+    ASSERT_TRUE(net.WaitForRequests(
+        [](const KadRequest& r) { return r.opcode == kad_op::search_key_req && r.node == 0; }, 1));
+    net.SendSearchResult(1, us, kMatrix, {KadFile::Make(FileHash(9), "matrix unasked.avi", 66)});
+    const SearchOutcome got = Collect(client, id);
+    ASSERT_TRUE(got.finished);
+    EXPECT_EQ(got.names, (std::vector<std::string>{"matrix real.avi"}));
+    EXPECT_EQ(got.resultsCounted, 1u);
+    EXPECT_EQ(net.CountRequests([](const KadRequest& r) {
+        return r.opcode == kad_op::search_key_req && r.node == 1;
+    }),
+              0u);
+}
+
+// The lookup converges: of 25 nodes in the key's neighbourhood, each naming the two just
+// farther away than itself, only the ten closest are asked, and asked for files.
+TEST(KadClient, TheLookupStopsAtTheTenClosest) {
+    std::vector<hash16> ids;
+    for (int rank = 0; rank < 25; ++rank) {
+        hash16 id = kMatrix;
+        id[4] ^= static_cast<std::uint8_t>(rank + 1);  // farther with each rank
+        ids.push_back(id);
+    }
+    FakeKadNetwork net(ids);
+    for (int rank = 0; rank < 25; ++rank) {
+        std::vector<KadContact> farther;
+        for (int next = rank + 1; next <= rank + 2 && next < 25; ++next)
+            farther.push_back(net.Contact(next));
+        net.SetContacts(rank, farther);
+    }
+    std::vector<ed2k::kad::contact> known;
+    for (int rank = 0; rank < 10; ++rank)
+        known.push_back(KadContactOf(net, rank));
+    ed2k::kad::client client(Settings(known));
+    const SearchOutcome got = Collect(client, client.search("matrix"));
+    ASSERT_TRUE(got.finished);
+    std::set<int> asked, keyed;
+    for (const KadRequest& r : net.Requests()) {
+        if (r.opcode == kad_op::kademlia2_req)
+            asked.insert(r.node);
+        else if (r.opcode == kad_op::search_key_req)
+            keyed.insert(r.node);
+    }
+    const std::set<int> closest{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(asked, closest);
+    EXPECT_EQ(keyed, closest);
+}
+
 class KadNodesFile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -344,10 +538,54 @@ TEST_F(KadNodesFile, TheNodesThatAnsweredAreSavedAtTheEndAndReadBack) {
     std::string error;
     const auto saved = ed2k::kad::load_nodes_dat(Path(), &error);
     ASSERT_TRUE(saved) << error;
+    // Both nodes, the one known from the start and the one it named, as they are, marked as
+    // having answered.
+    auto byPort = [](std::vector<ed2k::kad::contact> list) {
+        std::sort(list.begin(), list.end(),
+                  [](const auto& a, const auto& b) { return a.udp_port < b.udp_port; });
+        return list;
+    };
+    std::vector<ed2k::kad::contact> answered{KadContactOf(net, 0), KadContactOf(net, 1)};
+    for (auto& c : answered)
+        c.verified = true;
+    EXPECT_EQ(byPort(*saved), byPort(answered));
+    // A client started from the file knows them again.
+    ed2k::kad::client again(Settings(*saved));
+    EXPECT_EQ(byPort(again.contacts()), byPort(answered));
+}
+
+// Only nodes that answered are saved: not a dead node, nor an address nobody listens on, that
+// a live node named.
+TEST_F(KadNodesFile, NodesThatNeverAnsweredAreNotSaved) {
+    FakeKadNetwork net(
+        {NearKey(kMatrix, 0x10, 0x01), NearKey(kMatrix, 0x20, 0x02), NearKey(kMatrix, 0x30, 0x03)});
+    KadFaults dead;
+    dead.dead = true;
+    net.SetFaults(2, dead);
+    KadContact nobody = net.Contact(2);
+    nobody.id[15] ^= 0xFF;
+    nobody.ip = 0x7F004001;  // 127.0.64.1
+    net.SetContacts(0, {net.Contact(1), net.Contact(2), nobody});
+    {
+        auto settings = Settings({KadContactOf(net, 0)});
+        settings.nodes_dat_path = Path();
+        ed2k::kad::client client(settings);
+        // Node 1 answers its check; node 2 is sent one and never answers.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (client.live_contacts() < 2 && std::chrono::steady_clock::now() < deadline)
+            client.wait_for_alert(10ms);
+        ASSERT_EQ(client.live_contacts(), 2u);
+        ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.node == 2; }, 1));
+    }
+    std::string error;
+    const auto saved = ed2k::kad::load_nodes_dat(Path(), &error);
+    ASSERT_TRUE(saved) << error;
     std::set<std::uint16_t> ports;
-    for (const auto& c : *saved)
+    for (const auto& c : *saved) {
         ports.insert(c.udp_port);
-    EXPECT_TRUE(ports.contains(net.Port(0)));
+        EXPECT_TRUE(c.verified) << c.udp_port;
+    }
+    EXPECT_EQ(ports, (std::set<std::uint16_t>{net.Port(0), net.Port(1)}));
 }
 
 // A run in which no node answered leaves the user's file as it was.

@@ -54,11 +54,17 @@ contact make_contact(const char* id, std::uint32_t ip, std::uint16_t udp, std::u
 }
 const contact kContact1 =
     make_contact("0102030405060708090A0B0C0D0E0F10", 0x64400101, 4672, 4662, 8);
-const contact kContact2 =
-    make_contact("A0A1A2A3A4A5A6A7A8A9AAABACADAEAF", 0x01020304, 4661, 0, 9);
+const contact kContact2 = make_contact("A0A1A2A3A4A5A6A7A8A9AAABACADAEAF", 0x01020304, 4661, 0, 9);
 
-const bytes kVersion2 = cat({{0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0},
-                             contact1(8), kKeyVerified, contact2(9), kNoKey});
+// Contact 1 as version 2 reads it: its verified byte is set.
+const contact kContact1Verified = [] {
+    contact c = kContact1;
+    c.verified = true;
+    return c;
+}();
+
+const bytes kVersion2 =
+    cat({{0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}, contact1(8), kKeyVerified, contact2(9), kNoKey});
 
 TEST(NodesDat, ReadsEveryVersion) {
     struct version_case {
@@ -75,9 +81,10 @@ TEST(NodesDat, ReadsEveryVersion) {
         // Such old contacts have no Kad version.
         {"version_0", cat({{3, 0, 0, 0}, contact1(0), contact2(4), contact2(3)}), {c1_v0, c2_v0}},
         {"version_0_empty", {0, 0, 0, 0}, {}},
-        {"version_1", cat({{0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}, contact1(8), contact2(9)}),
+        {"version_1",
+         cat({{0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}, contact1(8), contact2(9)}),
          {kContact1, kContact2}},
-        {"version_2", kVersion2, {kContact1, kContact2}},
+        {"version_2", kVersion2, {kContact1Verified, kContact2}},
         {"version_2_empty", {0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}, {}},
         // eMule's bootstrap file: edition 1, then 25-byte contacts.
         {"version_3_bootstrap",
@@ -105,17 +112,16 @@ TEST(NodesDat, RefusesWhatIsNotOne) {
         {"version_4", cat({{0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0}, contact1(8), kNoKey})},
         {"version_3_other_edition",
          cat({{0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0}, contact1(8)})},
-        {"count_one_more", cat({{0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, contact1(8), kNoKey,
-                                contact2(9), kNoKey})},
+        {"count_one_more",
+         cat({{0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, contact1(8), kNoKey, contact2(9), kNoKey})},
         {"count_huge", cat({{0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, contact1(8)})},
         {"version_0_count_huge", cat({{0xFF, 0xFF, 0xFF, 0x7F}, contact1(0)})},
-        {"count_one_less", cat({{0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0}, contact1(8), kNoKey,
-                                contact2(9), kNoKey})},
+        {"count_one_less",
+         cat({{0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0}, contact1(8), kNoKey, contact2(9), kNoKey})},
         {"trailing_byte", cat({kVersion2, {0}})},
         {"contact_cut", bytes(kVersion2.begin(), kVersion2.end() - 1)},
         // Version 2 contacts under a version 1 header: 34 bytes where 25 are expected.
-        {"version_1_with_keys",
-         cat({{0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, contact1(8), kNoKey})},
+        {"version_1_with_keys", cat({{0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, contact1(8), kNoKey})},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(read_nodes_dat(c.image).has_value()) << c.name;
@@ -127,8 +133,8 @@ TEST(NodesDat, LeavesOutContactsWithoutAddressOrPort) {
     no_ip[16] = no_ip[17] = no_ip[18] = no_ip[19] = 0;
     bytes no_udp = contact2(9);
     no_udp[20] = no_udp[21] = 0;
-    const bytes image = cat({{0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, no_ip, kNoKey, contact1(8),
-                             kNoKey, no_udp, kNoKey});
+    const bytes image = cat(
+        {{0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, no_ip, kNoKey, contact1(8), kNoKey, no_udp, kNoKey});
     const auto read = read_nodes_dat(image);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, std::vector<contact>{kContact1});
@@ -138,7 +144,7 @@ TEST(NodesDat, KeepsAtMostFiveThousandContacts) {
     bytes image = {0, 0, 0, 0, 1, 0, 0, 0, 0x8A, 0x13, 0, 0};  // 5002 contacts
     for (std::uint32_t i = 1; i <= 5002; ++i) {
         bytes c = contact1(8);
-        c[0] = static_cast<std::uint8_t>(i);  // the id's byte 3
+        c[0] = static_cast<std::uint8_t>(i);       // the id's byte 3
         c[1] = static_cast<std::uint8_t>(i >> 8);  // the id's byte 2
         image = cat({image, c});
     }
@@ -153,10 +159,16 @@ TEST(NodesDat, KeepsAtMostFiveThousandContacts) {
 }
 
 TEST(NodesDat, WritesVersion2WithoutKeys) {
-    const std::vector<contact> contacts = {kContact1, kContact2};
+    contact verified = kContact2;
+    verified.verified = true;
+    const std::vector<contact> contacts = {kContact1, verified};
     const bytes expected = cat({{0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0},
-                                contact1(8), kNoKey, contact2(9), kNoKey});
+                                contact1(8),
+                                kNoKey,
+                                contact2(9),
+                                cat({bytes(8, 0x00), {0x01}})});
     EXPECT_EQ(write_nodes_dat(contacts), expected);
+    EXPECT_EQ(read_nodes_dat(expected), contacts) << "the verified byte reads back";
     EXPECT_EQ(write_nodes_dat({}), (bytes{0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -171,8 +183,9 @@ TEST_F(NodesDatFile, SavedContactsLoadBackAndNothingElseIsLeft) {
     const std::vector<contact> contacts = {kContact1, kContact2};
     std::string error = "untouched";
     ASSERT_TRUE(save_nodes_dat(m_path, contacts, &error)) << error;
-    EXPECT_EQ(contents(m_path), cat({{0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}, contact1(8), kNoKey,
-                                     contact2(9), kNoKey}));
+    EXPECT_EQ(
+        contents(m_path),
+        cat({{0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}, contact1(8), kNoKey, contact2(9), kNoKey}));
     EXPECT_EQ(listing(), std::set<std::string>{"nodes.dat"});
     const auto loaded = load_nodes_dat(m_path, &error);
     ASSERT_TRUE(loaded.has_value()) << error;
@@ -194,8 +207,7 @@ TEST_F(NodesDatFile, LoadFailuresNameTheFileAndTheReason) {
     };
     const load_case cases[] = {
         {"missing", m_dir + "/missing.dat",
-         "Cannot read the Kad contacts file " + m_dir +
-             "/missing.dat: No such file or directory."},
+         "Cannot read the Kad contacts file " + m_dir + "/missing.dat: No such file or directory."},
         {"garbage", m_dir + "/garbage.dat",
          "Cannot read the Kad contacts file " + m_dir +
              "/garbage.dat: it is not a nodes.dat file."},
@@ -218,7 +230,7 @@ TEST_F(NodesDatFile, LoadFailuresNameTheFileAndTheReason) {
     put(m_dir + "/good.dat", kVersion2);
     std::string error;
     EXPECT_EQ(load_nodes_dat(m_dir + "/good.dat", &error),
-              (std::vector<contact>{kContact1, kContact2}));
+              (std::vector<contact>{kContact1Verified, kContact2}));
 }
 
 TEST_F(NodesDatFile, AReaderOfTheOldFileKeepsAllOfIt) {
@@ -233,7 +245,6 @@ TEST_F(NodesDatFile, AReaderOfTheOldFileKeepsAllOfIt) {
     EXPECT_EQ(bytes(std::istreambuf_iterator<char>(reader), {}), old_image);
     EXPECT_EQ(load_nodes_dat(m_path, &error), std::vector<contact>{kContact2});
 }
-
 
 TEST_F(NodesDatFile, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     std::string error;

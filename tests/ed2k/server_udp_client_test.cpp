@@ -553,29 +553,49 @@ TEST(ServerUdpClient, CapsWhatOneServerCanMakeItKeep) {
 }
 
 // The caps are per search: a server that filled its share in one search has it again in the
-// next.
+// next, both the result count and the bytes. Each cap lets two of the server's three files
+// through: the count at 2, the bytes at what the first two took in the count's case.
 TEST(ServerUdpClient, CountsTheCapsAfreshForEachSearch) {
-    FakeUdpServerFarm farm(1);
-    farm.AddSharedFile(File(0xA0, "The Matrix 1999.avi"));
-    farm.AddSharedFile(File(0xA1, "Matrix Reloaded.mkv"));
-    farm.AddSharedFile(File(0xA2, "Matrix Revolutions.mkv"));
-    auto settings = FastSettings();
-    settings.max_results_per_server = 2;
-    settings.result_wait = 300ms;
-    server_udp_client client(settings, Targets(farm));
-    Alerts alerts;
-    for (std::uint32_t expected_id : {1u, 2u}) {
-        SCOPED_TRACE(expected_id);
-        const std::uint32_t id = client.search(Query("matrix"), {0});
-        ASSERT_EQ(id, expected_id);
-        ASSERT_TRUE(PopUntilFinished(client, alerts, id));
-        EXPECT_EQ(alerts.AllNames(id),
-                  (std::vector<std::string>{"The Matrix 1999.avi", "Matrix Reloaded.mkv"}));
-        EXPECT_EQ(alerts.Finished(id)->m_results, 2u);
+    struct Case {
+        const char* what;
+        std::size_t max_results;
+        bool byte_cap;
+    };
+    std::size_t twoEntries = 0;
+    for (const Case& c : {Case{"result count", 2, false}, Case{"bytes", 1000, true}}) {
+        SCOPED_TRACE(c.what);
+        FakeUdpServerFarm farm(1);
+        farm.AddSharedFile(File(0xA0, "The Matrix 1999.avi"));
+        farm.AddSharedFile(File(0xA1, "Matrix Reloaded.mkv"));
+        farm.AddSharedFile(File(0xA2, "Matrix Revolutions.mkv"));
+        auto settings = FastSettings();
+        settings.max_results_per_server = c.max_results;
+        if (c.byte_cap) {
+            ASSERT_GT(twoEntries, 0u);
+            settings.max_bytes_per_server = twoEntries;
+        }
+        settings.result_wait = 300ms;
+        server_udp_client client(settings, Targets(farm));
+        Alerts alerts;
+        for (std::uint32_t expected_id : {1u, 2u}) {
+            SCOPED_TRACE(expected_id);
+            const std::uint32_t id = client.search(Query("matrix"), {0});
+            ASSERT_EQ(id, expected_id);
+            ASSERT_TRUE(PopUntilFinished(client, alerts, id));
+            EXPECT_EQ(alerts.AllNames(id),
+                      (std::vector<std::string>{"The Matrix 1999.avi", "Matrix Reloaded.mkv"}));
+            EXPECT_EQ(alerts.Finished(id)->m_results, 2u);
+        }
+        if (!c.byte_cap) {
+            for (const auto* r : alerts.Of<ed2k::server_udp_result_alert>())
+                if (r->m_search_id == 1)
+                    for (const auto& e : r->m_files.m_collection)
+                        twoEntries += sizeof(e) + e.m_list.heap_size();
+        }
+        // All three went out each time.
+        ASSERT_EQ(farm.Records().size(), 2u);
+        EXPECT_EQ(farm.Records()[1].results_sent, 3u);
     }
-    // All three went out each time.
-    ASSERT_EQ(farm.Records().size(), 2u);
-    EXPECT_EQ(farm.Records()[1].results_sent, 3u);
 }
 
 // Datagrams that are not answers, or not whole ones, from a server that was asked: ignored,
@@ -694,7 +714,11 @@ TEST(ServerUdpClient, NumbersSearchesAndRefusesThoseWithNothingToAsk) {
     std::vector<ed2k::server_udp_target> targets = Targets(farm);
     targets.push_back({{127, 0, 0, 1}, 0, 0, false});      // no UDP port
     targets.push_back({{127, 0, 0, 1}, 65535, 0, false});  // no UDP port either
-    server_udp_client client(FastSettings(), targets);
+    // A search's second datagram would wait an hour: each search sends exactly its first before
+    // the next one replaces it.
+    auto slow = FastSettings();
+    slow.search_interval = 1h;
+    server_udp_client client(slow, targets);
     struct Case {
         const char* what;
         search_request request;
@@ -718,13 +742,62 @@ TEST(ServerUdpClient, NumbersSearchesAndRefusesThoseWithNothingToAsk) {
     }
     Alerts alerts;
     ASSERT_TRUE(PopUntilFinished(client, alerts, 3));
-    // Each search replaced the one before it, which had sent at least its first datagram; the
-    // repeated and unknown indexes of the second are left out, as is the third's target without
-    // a UDP port.
-    ASSERT_NE(alerts.Finished(1), nullptr);
-    ASSERT_NE(alerts.Finished(2), nullptr);
-    EXPECT_EQ(alerts.Finished(3)->m_servers_asked, 1u);
-    EXPECT_LE(alerts.Finished(2)->m_servers_asked, 2u);
+    // Each search replaced the one before it, which had sent its first datagram; the third's
+    // target without a UDP port is left out, so it asks its one server and is done.
+    for (std::uint32_t id : {1u, 2u, 3u}) {
+        SCOPED_TRACE(id);
+        ASSERT_NE(alerts.Finished(id), nullptr);
+        EXPECT_EQ(alerts.Finished(id)->m_servers_asked, 1u);
+    }
+    // (The farm reads its servers' sockets in its own order.)
+    std::multiset<int> asked;
+    for (const auto& r : farm.Records())
+        asked.insert(r.server);
+    EXPECT_EQ(asked, (std::multiset<int>{0, 0, 1}));
+
+    // Run to its end, the second list asks its two servers once each, in its order: the repeated
+    // and unknown indexes are left out.
+    FakeUdpServerFarm again(2);
+    server_udp_client fast(FastSettings(), Targets(again));
+    const std::uint32_t id = fast.search(Query("matrix"), {1, 7, 1, 0});
+    Alerts fastAlerts;
+    ASSERT_TRUE(PopUntilFinished(fast, fastAlerts, id));
+    EXPECT_EQ(fastAlerts.Finished(id)->m_servers_asked, 2u);
+    std::vector<int> order;
+    for (const auto& r : again.Records())
+        order.push_back(r.server);
+    EXPECT_EQ(order, (std::vector<int>{1, 0}));
+}
+
+// Status requests go out one per status_interval, never two together: to the first targets,
+// and to targets added just after the last request went.
+TEST(ServerUdpClient, PacesItsStatusRequests) {
+    constexpr auto kInterval = 200ms;
+    FakeUdpServerFarm farm(6);
+    auto settings = FastSettings();
+    settings.status_interval = kInterval;
+    std::vector<ed2k::server_udp_target> first;
+    for (int i = 0; i < 4; ++i)
+        first.push_back(Target(farm, i, 0, true));
+    server_udp_client client(settings, first);
+    auto isStatus = [](const UdpReceived& r) { return r.form == UdpForm::status; };
+    ASSERT_TRUE(farm.WaitForCount(isStatus, 4));
+    client.add_targets({Target(farm, 4, 0, true), Target(farm, 5, 0, true)});
+    ASSERT_TRUE(farm.WaitForCount(isStatus, 6));
+
+    const auto records = farm.Records();
+    ASSERT_EQ(records.size(), 6u);
+    std::vector<std::chrono::nanoseconds> gaps;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].server, static_cast<int>(i));
+        if (i > 0)
+            gaps.push_back(records[i].received - records[i - 1].received);
+    }
+    // The farm may see a datagram late, which shortens the gap after it; over all of them the
+    // requests are an interval apart each, and none follows another at once.
+    EXPECT_GE(records.back().received - records.front().received, 5 * kInterval - 50ms);
+    for (std::size_t i = 0; i < gaps.size(); ++i)
+        EXPECT_GE(gaps[i], kInterval / 2) << "request " << i + 1 << " came in a burst";
 }
 
 // Targets added later get their indexes after the first ones, and their status requests.

@@ -321,6 +321,7 @@ struct FakeKadNetwork::Impl {
     struct Node {
         Node(asio::io_context& io) : socket(io), impostor(io) {}
         hash16 id{};
+        std::uint32_t ip = kKadLoopback;
         std::uint16_t tcp_port = 0;
         udp::socket socket;
         udp::socket impostor;
@@ -645,17 +646,24 @@ struct FakeKadNetwork::Impl {
     }
 };
 
+std::uint32_t kad_node_address(int node) {
+    return kKadLoopback | static_cast<std::uint32_t>(node) << 8;
+}
+
 FakeKadNetwork::FakeKadNetwork(std::vector<hash16> ids) : m_impl(std::make_unique<Impl>()) {
-    auto loopback = asio::ip::make_address_v4("127.0.0.1");
+    if (ids.size() > 0x10000)
+        throw std::length_error("more fake Kad nodes than loopback networks to put them on");
     for (std::size_t i = 0; i < ids.size(); ++i) {
         auto node = std::make_unique<Impl::Node>(m_impl->io);
         node->id = ids[i];
+        node->ip = kad_node_address(static_cast<int>(i));
         node->tcp_port = static_cast<std::uint16_t>(4662 + i);
+        const asio::ip::address_v4 address(node->ip);
         node->socket.open(udp::v4());
-        node->socket.bind(udp::endpoint(loopback, 0));
+        node->socket.bind(udp::endpoint(address, 0));
         node->port = node->socket.local_endpoint().port();
         node->impostor.open(udp::v4());
-        node->impostor.bind(udp::endpoint(loopback, 0));
+        node->impostor.bind(udp::endpoint(address, 0));
         node->impostor_port = node->impostor.local_endpoint().port();
         m_impl->nodes.push_back(std::move(node));
     }
@@ -691,11 +699,12 @@ std::uint16_t FakeKadNetwork::TcpPort(int node) const {
 
 KadContact FakeKadNetwork::Contact(int node) const {
     auto& n = m_impl->at(node);
-    return {n.id, kKadLoopback, n.port, n.tcp_port, 8};
+    return {n.id, n.ip, n.port, n.tcp_port, 8};
 }
 
 KadEndpoint FakeKadNetwork::Endpoint(int node) const {
-    return {kKadLoopback, m_impl->at(node).port};
+    auto& n = m_impl->at(node);
+    return {n.ip, n.port};
 }
 
 void FakeKadNetwork::SetContacts(int node, std::vector<KadContact> contacts) {

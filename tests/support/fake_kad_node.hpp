@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Fake Kad 2 nodes for tests: each node is a UDP socket on 127.0.0.1 with an id of its own, a
-// list of contacts it knows and files stored per keyword hash. All nodes of a network share one
+// Fake Kad 2 nodes for tests: each node is a UDP socket on a loopback address of its own, in a
+// /24 of its own (node 0 on 127.0.0.1, node 1 on 127.0.1.1, ...), as real nodes are spread over
+// the internet; it has an id of its own, a list of contacts it knows and files stored per keyword
+// hash. All nodes of a network share one
 // thread. They answer plain Kad requests as strictly as aMule does, record every datagram they
 // receive and misbehave on demand.
 //
@@ -10,7 +12,7 @@
 //   hash16 key = kad_md4("matrix");
 //   auto order = net.WireTowards(key, 2);              // lookups must iterate towards the key
 //   net.Store(order.back(), key, KadFile::Make(file_hash, "The Matrix 1999.avi", 700'000'000));
-//   ... give the client 127.0.0.1:net.Port(order.front()) as its only contact ...
+//   ... give the client net.Contact(order.front()) as its only contact ...
 //   ASSERT_TRUE(net.WaitForRequests(
 //       [](const KadRequest& r) { return r.opcode == kad_op::search_key_req; }, 1));
 //   net.MaxInFlight([](const KadRequest& r) { return r.opcode == kad_op::kademlia2_req; },
@@ -54,6 +56,8 @@ inline constexpr std::uint8_t kKadPlain = 0xE4;
 inline constexpr std::uint8_t kKadPacked = 0xE5;
 // 127.0.0.1 as Kad writes an IPv4 address: the host-order value.
 inline constexpr std::uint32_t kKadLoopback = 0x7F000001;
+// The address of node `node` of a network: 127.<node / 256>.<node % 256>.1.
+std::uint32_t kad_node_address(int node);
 
 // An id in MD4 order as it goes on the wire (four LE uint32, most significant first), and back.
 bytes kad_wire_id(const hash16& id);
@@ -160,7 +164,8 @@ struct KadFaults {
 
 class FakeKadNetwork {
   public:
-    // One node per id, each on its own 127.0.0.1 port; node i has TCP port 4662 + i.
+    // One node per id, node i on kad_node_address(i) and a port of its own, with TCP port
+    // 4662 + i. At most 65536 nodes.
     explicit FakeKadNetwork(std::vector<hash16> ids);
     ~FakeKadNetwork();
     FakeKadNetwork(const FakeKadNetwork&) = delete;

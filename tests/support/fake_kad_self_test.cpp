@@ -62,6 +62,11 @@ std::string u16_hex(std::uint16_t v) {
     return hex(bytes{static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>(v >> 8)});
 }
 
+std::string u32_hex(std::uint32_t v) {
+    return hex(bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                     static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
+}
+
 // The client: one UDP socket on 127.0.0.1.
 class RawKad {
   public:
@@ -84,18 +89,19 @@ class RawKad {
     std::uint16_t port() const { return m_port; }
     KadEndpoint endpoint() const { return {kKadLoopback, m_port}; }
 
-    void send(std::uint16_t to, const bytes& data) const {
+    void send(KadEndpoint to, const bytes& data) const {
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(to);
+        a.sin_addr.s_addr = htonl(to.ip);
+        a.sin_port = htons(to.port);
         ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
-    void send(std::uint16_t to, std::string_view hex_text) const { send(to, from_hex(hex_text)); }
+    void send(KadEndpoint to, std::string_view hex_text) const { send(to, from_hex(hex_text)); }
 
     struct Datagram {
         bytes data;
         std::uint16_t from_port = 0;
+        std::uint32_t from_ip = 0;
     };
     // The next datagram, or nothing after 10 s.
     std::optional<Datagram> receive() const {
@@ -109,15 +115,16 @@ class RawKad {
             return std::nullopt;
         d.data.resize(static_cast<std::size_t>(n));
         d.from_port = ntohs(a.sin_port);
+        d.from_ip = ntohl(a.sin_addr.s_addr);
         return d;
     }
     // Everything that arrives before a PONG from `marker_port` (pinged now): shows that nothing
     // more came from a node whose datagram was recorded (and so handled) before the marker.
-    std::vector<Datagram> receive_until_marker(std::uint16_t marker_port) const {
-        send(marker_port, "E4 60");
+    std::vector<Datagram> receive_until_marker(KadEndpoint marker) const {
+        send(marker, "E4 60");
         std::vector<Datagram> got;
         while (auto d = receive()) {
-            if (d->from_port == marker_port && d->data.size() == 4 && d->data[1] == 0x61)
+            if (d->from_port == marker.port && d->data.size() == 4 && d->data[1] == 0x61)
                 return got;
             got.push_back(std::move(*d));
         }
@@ -318,7 +325,7 @@ TEST(FakeKadNode, AnswersPingHelloAndBootstrap) {
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        client.send(net.Port(0), c.request);
+        client.send(net.Endpoint(0), c.request);
         auto got = client.receive();
         ASSERT_TRUE(got);
         EXPECT_EQ(hex(got->data), c.answer);
@@ -335,6 +342,24 @@ TEST(FakeKadNode, AnswersPingHelloAndBootstrap) {
     }
 }
 
+// Each node sits on a loopback address in a /24 of its own, node 0 on 127.0.0.1, and answers
+// from it; its contact names that address.
+TEST(FakeKadNetwork, PutsEachNodeOnItsOwnLoopbackNetwork) {
+    FakeKadNetwork net({kNodeA, kNodeB, kOther});
+    RawKad client;
+    const std::uint32_t expected[] = {0x7F000001, 0x7F000101, 0x7F000201};
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(net.Endpoint(n).ip, expected[n]);
+        EXPECT_EQ(net.Contact(n).ip, expected[n]);
+        client.send(net.Endpoint(n), "E4 60");
+        auto got = client.receive();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->from_ip, expected[n]);
+        EXPECT_EQ(got->from_port, net.Port(n));
+    }
+}
+
 TEST(FakeKadNode, BootstrapGivesAtMostTwentyContactsPacked) {
     FakeKadNetwork net({kNodeA});
     std::vector<KadContact> many;
@@ -342,7 +367,7 @@ TEST(FakeKadNode, BootstrapGivesAtMostTwentyContactsPacked) {
         many.push_back(contact(k));
     net.SetContacts(0, many);
     RawKad client;
-    client.send(net.Port(0), "E4 01");
+    client.send(net.Endpoint(0), "E4 01");
     auto got = client.receive();
     ASSERT_TRUE(got);
     auto o = open_datagram(got->data);
@@ -377,7 +402,7 @@ TEST(FakeKadNode, Kademlia2ReqGivesTheClosestContactsUpToTheTypeCount) {
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        client.send(net.Port(0),
+        client.send(net.Endpoint(0),
                     std::string("E4 21 ") + c.type + " " + target_wire + " " + kNodeAWire);
         auto got = client.receive();
         ASSERT_TRUE(got);
@@ -414,16 +439,17 @@ TEST(FakeKadNetwork, WireTowardsMakesLookupsIterate) {
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.node);
-        client.send(net.Port(c.node), "E4 21 0B 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 " +
-                                          hex(kad_wire_id(net.Id(c.node))));
+        client.send(net.Endpoint(c.node),
+                    "E4 21 0B 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 " +
+                        hex(kad_wire_id(net.Id(c.node))));
         auto got = client.receive();
         ASSERT_TRUE(got);
         auto o = open_datagram(got->data);
         std::string expected =
             "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0" + std::to_string(c.told.size());
         for (int n : c.told)
-            expected += " " + hex(kad_wire_id(net.Id(n))) + " 01 00 00 7F " + u16_hex(net.Port(n)) +
-                        " " + u16_hex(net.TcpPort(n)) + " 08";
+            expected += " " + hex(kad_wire_id(net.Id(n))) + " " + u32_hex(net.Endpoint(n).ip) +
+                        " " + u16_hex(net.Port(n)) + " " + u16_hex(net.TcpPort(n)) + " 08";
         EXPECT_EQ(hex(o.payload), expected);
     }
 }
@@ -468,7 +494,7 @@ TEST(FakeKadNode, RefusesWhatAMuleRefusesAndAnswersNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t before = net.Requests(0).size();
-        client.send(net.Port(0), c.datagram);
+        client.send(net.Endpoint(0), c.datagram);
         ASSERT_TRUE(net.WaitForRequests([&](const std::vector<KadRequest>& all) {
             return std::count_if(all.begin(), all.end(), [](const KadRequest& r) {
                        return r.node == 0;
@@ -477,10 +503,10 @@ TEST(FakeKadNode, RefusesWhatAMuleRefusesAndAnswersNothing) {
         auto r = net.Requests(0).back();
         EXPECT_EQ(r.outcome, c.outcome) << to_string(r.outcome) << " " << r.error;
         EXPECT_FALSE(r.answered);
-        EXPECT_EQ(client.receive_until_marker(net.Port(1)).size(), 0u);
+        EXPECT_EQ(client.receive_until_marker(net.Endpoint(1)).size(), 0u);
     }
     // The same request with the right id is answered: the refusal was for the id alone.
-    client.send(net.Port(0), "E4 21 0B " + target + " " + kNodeAWire);
+    client.send(net.Endpoint(0), "E4 21 0B " + target + " " + kNodeAWire);
     auto got = client.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->data[1], 0x29);
@@ -496,7 +522,7 @@ TEST(FakeKadNode, ReadsPackedRequests) {
     ASSERT_EQ(::compress(empty_stream.data(), &size, nullptr, 0), Z_OK);
     packed.insert(packed.end(), empty_stream.begin(),
                   empty_stream.begin() + static_cast<std::ptrdiff_t>(size));
-    client.send(net.Port(0), packed);
+    client.send(net.Endpoint(0), packed);
     auto got = client.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(hex(got->data), "E4 09 " + std::string(kNodeAWire) + " 36 12 08 00 00");
@@ -524,10 +550,10 @@ TEST(FakeKadNode, FloodLimitsPerOpcodeDropTheExcess) {
             net.Store(0, kMatrix, KadFile::Make(kOther, "matrix.avi", 512));
             RawKad client;
             for (int k = 0; k < c.limit + 2; ++k)
-                client.send(net.Port(0), c.request);
+                client.send(net.Endpoint(0), c.request);
             ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.node == 0; },
                                             static_cast<std::size_t>(c.limit + 2)));
-            auto got = client.receive_until_marker(net.Port(1));
+            auto got = client.receive_until_marker(net.Endpoint(1));
             EXPECT_EQ(got.size(), static_cast<std::size_t>(limits ? c.limit : c.limit + 2));
             auto records = net.Requests(0);
             EXPECT_EQ(records.back().outcome,
@@ -541,10 +567,10 @@ TEST(FakeKadNode, FloodLimitsAreCountedPerOpcode) {
     FakeKadNetwork net({kNodeA});
     RawKad client;
     for (int k = 0; k < 3; ++k)
-        client.send(net.Port(0), "E4 01");
+        client.send(net.Endpoint(0), "E4 01");
     ASSERT_TRUE(net.WaitForRequests(opcode_is(0x01), 3));
     // The bootstrap limit is spent; a HELLO still gets through.
-    client.send(net.Port(0), "E4 11 " + std::string(kNodeBWire) + " 39 30 08 00");
+    client.send(net.Endpoint(0), "E4 11 " + std::string(kNodeBWire) + " 39 30 08 00");
     std::vector<std::uint8_t> opcodes;
     while (opcodes.size() < 3) {
         auto got = client.receive();
@@ -562,7 +588,7 @@ TEST(FakeKadSearch, AnswersWithTheStoredFilesInKadTags) {
     small.sources = 3;
     net.Store(0, kMatrix, small);
     RawKad client;
-    client.send(net.Port(0), "E4 33 " + std::string(kMatrixWire) + " 00 00");
+    client.send(net.Endpoint(0), "E4 33 " + std::string(kMatrixWire) + " 00 00");
     auto got = client.receive();
     ASSERT_TRUE(got);
     // sender, key, one result: hash, 3 tags: name (string), size (uint16), sources (uint8)
@@ -599,7 +625,7 @@ TEST(FakeKadSearch, SizesTakeTheSmallestIntegerTypeAndTypesAString) {
         f.type = "Video";
         f.sources = 300;
         one.Store(0, kMatrix, f);
-        client.send(one.Port(0), "E4 33 " + std::string(kMatrixWire) + " 00 00");
+        client.send(one.Endpoint(0), "E4 33 " + std::string(kMatrixWire) + " 00 00");
         auto got = client.receive();
         ASSERT_TRUE(got);
         auto p = open_datagram(got->data).payload;
@@ -650,10 +676,11 @@ TEST(FakeKadSearch, ExpressionsFilterByWholeWordsTypesAndSizes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t before = net.Requests(0).size();
-        client.send(net.Port(0), "E4 33 " + std::string(kMatrixWire) + " 00 80 " + c.expression);
+        client.send(net.Endpoint(0),
+                    "E4 33 " + std::string(kMatrixWire) + " 00 80 " + c.expression);
         ASSERT_TRUE(
             net.WaitForRequests([](const KadRequest& r) { return r.node == 0; }, before + 1));
-        EXPECT_EQ(names_of(client.receive_until_marker(net.Port(1))), c.found);
+        EXPECT_EQ(names_of(client.receive_until_marker(net.Endpoint(1))), c.found);
         auto r = net.Requests(0).back();
         EXPECT_TRUE(r.has_expression);
         EXPECT_EQ(r.expression, c.recorded);
@@ -685,19 +712,20 @@ TEST(FakeKadSearch, RefusesExpressionsItCannotEvaluate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t before = net.Requests(0).size();
-        client.send(net.Port(0), "E4 33 " + std::string(kMatrixWire) + " 00 80 " + c.expression);
+        client.send(net.Endpoint(0),
+                    "E4 33 " + std::string(kMatrixWire) + " 00 80 " + c.expression);
         ASSERT_TRUE(
             net.WaitForRequests([](const KadRequest& r) { return r.node == 0; }, before + 1));
-        EXPECT_EQ(client.receive_until_marker(net.Port(1)).size(), 0u);
+        EXPECT_EQ(client.receive_until_marker(net.Endpoint(1)).size(), 0u);
         auto r = net.Requests(0).back();
         EXPECT_EQ(r.outcome, KadOutcome::bad_expression) << to_string(r.outcome);
         EXPECT_FALSE(r.error.empty());
     }
     // The same search without the bad expression is answered.
     std::size_t before = net.Requests(0).size();
-    client.send(net.Port(0), "E4 33 " + std::string(kMatrixWire) + " 00 00");
+    client.send(net.Endpoint(0), "E4 33 " + std::string(kMatrixWire) + " 00 00");
     ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.node == 0; }, before + 1));
-    EXPECT_EQ(names_of(client.receive_until_marker(net.Port(1))),
+    EXPECT_EQ(names_of(client.receive_until_marker(net.Endpoint(1))),
               (std::vector<std::string>{"matrix.avi"}));
 }
 
@@ -734,11 +762,11 @@ TEST(FakeKadSearch, SplitsResultsIntoDatagramsOfFiftyAndStopsAtThreeHundred) {
             h[14] = static_cast<std::uint8_t>(k >> 8);
             net.Store(0, kMatrix, KadFile::Make(h, "matrix " + std::to_string(k), 1000 + k));
         }
-        client.send(net.Port(0), "E4 33 " + std::string(kMatrixWire) + " " + c.start);
+        client.send(net.Endpoint(0), "E4 33 " + std::string(kMatrixWire) + " " + c.start);
         ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.node == 0; }, 1));
         std::vector<std::size_t> sizes;
         std::string first_name;
-        for (const auto& d : client.receive_until_marker(net.Port(1))) {
+        for (const auto& d : client.receive_until_marker(net.Endpoint(1))) {
             auto o = open_datagram(d.data);
             EXPECT_EQ(o.opcode, 0x3B);
             // Packed exactly when the payload is over 200 bytes.
@@ -763,10 +791,10 @@ TEST(FakeKadFaults, DeadNodesRecordButNeverAnswer) {
     dead.dead = true;
     net.SetFaults(0, dead);
     RawKad client;
-    client.send(net.Port(0), "E4 21 0B " + std::string(kMatrixWire) + " " + kNodeAWire);
-    client.send(net.Port(0), "E4 60");
+    client.send(net.Endpoint(0), "E4 21 0B " + std::string(kMatrixWire) + " " + kNodeAWire);
+    client.send(net.Endpoint(0), "E4 60");
     ASSERT_TRUE(net.WaitForRequests([](const KadRequest& r) { return r.node == 0; }, 2));
-    EXPECT_EQ(client.receive_until_marker(net.Port(1)).size(), 0u);
+    EXPECT_EQ(client.receive_until_marker(net.Endpoint(1)).size(), 0u);
     for (const auto& r : net.Requests(0)) {
         EXPECT_EQ(r.outcome, KadOutcome::dead);
         EXPECT_FALSE(r.answered);
@@ -781,7 +809,7 @@ TEST(FakeKadFaults, DelayedAndImpostorAnswers) {
     late.impostor = true;
     net.SetFaults(0, late);
     RawKad client;
-    client.send(net.Port(0), "E4 60");
+    client.send(net.Endpoint(0), "E4 60");
     auto got = client.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(hex(got->data), "E4 61 " + u16_hex(client.port()));
@@ -799,7 +827,7 @@ TEST(FakeKadFaults, JunkTagsFillTheTagCount) {
     net.SetFaults(0, junk);
     net.Store(0, kMatrix, KadFile::Make(kOther, "matrix.avi", 512));
     RawKad client;
-    client.send(net.Port(0), "E4 33 " + std::string(kMatrixWire) + " 00 00");
+    client.send(net.Endpoint(0), "E4 33 " + std::string(kMatrixWire) + " 00 00");
     auto got = client.receive();
     ASSERT_TRUE(got);
     auto o = open_datagram(got->data);
@@ -818,7 +846,7 @@ TEST(FakeKadFaults, AnswersForAnotherKey) {
     net.Store(0, kMatrix, KadFile::Make(kNodeB, "matrix.avi", 512));
     net.Store(0, kOther, KadFile::Make(kNodeB, "other.avi", 512));
     RawKad client;
-    client.send(net.Port(0), "E4 33 " + std::string(kMatrixWire) + " 00 00");
+    client.send(net.Endpoint(0), "E4 33 " + std::string(kMatrixWire) + " 00 00");
     auto got = client.receive();
     ASSERT_TRUE(got);
     auto res = read_search_res(open_datagram(got->data).payload);
@@ -858,7 +886,7 @@ TEST(FakeKadNetwork, MaxInFlightCountsOverlappingRequests) {
         net.SetFaults(n, late);
     RawKad client;
     auto request_to = [&](int n) {
-        client.send(net.Port(n),
+        client.send(net.Endpoint(n),
                     "E4 21 02 " + std::string(kMatrixWire) + " " + hex(kad_wire_id(net.Id(n))));
     };
     // Three at once, then one at a time.

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -204,12 +205,11 @@ const bytes kMatrixEntry32 = {
     0x29, 0x83, 0x15, 0x01, 0x00, 0x00, 0x00, 0x83, 0x30, 0x01, 0x00, 0x00, 0x00};
 // The same with FT_FILESIZE as a uint64, for a 0x90 whose tag block asks for 64-bit sizes.
 const bytes kMatrixEntry64 = {
-    0xE3, 0x99, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB,
-    0xAC, 0xAD, 0xAE, 0xAF, 0x7F, 0x00, 0x00, 0x01, 0x36, 0x12, 0x04, 0x00, 0x00, 0x00,
-    0x82, 0x01, 0x13, 0x00, 'T',  'h',  'e',  ' ',  'M',  'a',  't',  'r',  'i',  'x',
-    ' ',  '1',  '9',  '9',  '9',  '.',  'a',  'v',  'i',  0x8B, 0x02, 0x00, 0x27, 0xB9,
-    0x29, 0x00, 0x00, 0x00, 0x00, 0x83, 0x15, 0x01, 0x00, 0x00, 0x00, 0x83, 0x30, 0x01,
-    0x00, 0x00, 0x00};
+    0xE3, 0x99, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC,
+    0xAD, 0xAE, 0xAF, 0x7F, 0x00, 0x00, 0x01, 0x36, 0x12, 0x04, 0x00, 0x00, 0x00, 0x82, 0x01,
+    0x13, 0x00, 'T',  'h',  'e',  ' ',  'M',  'a',  't',  'r',  'i',  'x',  ' ',  '1',  '9',
+    '9',  '9',  '.',  'a',  'v',  'i',  0x8B, 0x02, 0x00, 0x27, 0xB9, 0x29, 0x00, 0x00, 0x00,
+    0x00, 0x83, 0x15, 0x01, 0x00, 0x00, 0x00, 0x83, 0x30, 0x01, 0x00, 0x00, 0x00};
 
 // ---- request forms by flags ------------------------------------------------------------------
 
@@ -224,59 +224,113 @@ struct FormCase {
 
 TEST(FakeUdpServer, TakesEachRequestFormOnlyWhenItsFlagsAllowIt) {
     const std::vector<FormCase> cases = {
-        {"0x98 to a server without flags", 0x0000, kSearch98, UdpForm::search_98,
-         UdpRefusal::none, kMatrixEntry32},
-        {"0x92 to a server without flags", 0x0000, kSearch92, UdpForm::search_92,
-         UdpRefusal::needs_ext_getfiles, {}},
+        {"0x98 to a server without flags", 0x0000, kSearch98, UdpForm::search_98, UdpRefusal::none,
+         kMatrixEntry32},
+        {"0x92 to a server without flags",
+         0x0000,
+         kSearch92,
+         UdpForm::search_92,
+         UdpRefusal::needs_ext_getfiles,
+         {}},
         {"0x92 to a server with 0x0002", 0x0002, kSearch92, UdpForm::search_92, UdpRefusal::none,
          kMatrixEntry32},
-        {"0x90 to a server with 0x0002 only", 0x0002, kSearch90, UdpForm::search_90,
-         UdpRefusal::needs_large_files, {}},
-        {"0x90 to a server with 0x0100 only", 0x0100, kSearch90, UdpForm::search_90,
-         UdpRefusal::needs_ext_getfiles, {}},
+        {"0x90 to a server with 0x0002 only",
+         0x0002,
+         kSearch90,
+         UdpForm::search_90,
+         UdpRefusal::needs_large_files,
+         {}},
+        {"0x90 to a server with 0x0100 only",
+         0x0100,
+         kSearch90,
+         UdpForm::search_90,
+         UdpRefusal::needs_ext_getfiles,
+         {}},
         {"0x90 to a server with 0x0102", 0x0102, kSearch90, UdpForm::search_90, UdpRefusal::none,
          kMatrixEntry64},
-        {"0x98 with a 64-bit term to a server without 0x0100", 0x0002,
-         Cat({{0xE3, 0x98}, kTree64}), UdpForm::search_98, UdpRefusal::needs_large_files, {}},
+        {"0x98 with a 64-bit term to a server without 0x0100",
+         0x0002,
+         Cat({{0xE3, 0x98}, kTree64}),
+         UdpForm::search_98,
+         UdpRefusal::needs_large_files,
+         {}},
         {"0x98 with a 64-bit term to a server with 0x0100", 0x0100, Cat({{0xE3, 0x98}, kTree64}),
          UdpForm::search_98, UdpRefusal::none, kMatrixEntry32},
-        {"0x92 with a 64-bit term to a server with 0x0002 only", 0x0002,
-         Cat({{0xE3, 0x92}, kTree64}), UdpForm::search_92, UdpRefusal::needs_large_files, {}},
+        {"0x92 with a 64-bit term to a server with 0x0002 only",
+         0x0002,
+         Cat({{0xE3, 0x92}, kTree64}),
+         UdpForm::search_92,
+         UdpRefusal::needs_large_files,
+         {}},
         {"0x92 with a 64-bit term to a server with 0x0102", 0x0102, Cat({{0xE3, 0x92}, kTree64}),
          UdpForm::search_92, UdpRefusal::none, kMatrixEntry32},
         {"0x90 with the flags tag in the old header form, value 0", 0x0102,
          Cat({{0xE3, 0x90, 0x01, 0x00, 0x00, 0x00, 0x03, 0x01, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x00},
               bytes(kSearch98.begin() + 2, kSearch98.end())}),
          UdpForm::search_90, UdpRefusal::none, kMatrixEntry32},
-        {"0x90 without tags", 0x0102,
+        {"0x90 without tags",
+         0x0102,
          Cat({{0xE3, 0x90, 0x00, 0x00, 0x00, 0x00}, bytes(kSearch98.begin() + 2, kSearch98.end())}),
-         UdpForm::search_90, UdpRefusal::bad_tag_block, {}},
-        {"0x90 whose tag count runs past the datagram", 0x0102,
-         Cat({{0xE3, 0x90, 0x05, 0x00, 0x00, 0x00, 0x89, 0x0E, 0x01}}), UdpForm::search_90,
-         UdpRefusal::bad_tag_block, {}},
-        {"0x90 with a tag other than 0x0E", 0x0102,
+         UdpForm::search_90,
+         UdpRefusal::bad_tag_block,
+         {}},
+        {"0x90 whose tag count runs past the datagram",
+         0x0102,
+         Cat({{0xE3, 0x90, 0x05, 0x00, 0x00, 0x00, 0x89, 0x0E, 0x01}}),
+         UdpForm::search_90,
+         UdpRefusal::bad_tag_block,
+         {}},
+        {"0x90 with a tag other than 0x0E",
+         0x0102,
          Cat({{0xE3, 0x90, 0x01, 0x00, 0x00, 0x00, 0x89, 0x0F, 0x01},
               bytes(kSearch98.begin() + 2, kSearch98.end())}),
-         UdpForm::search_90, UdpRefusal::bad_tag_block, {}},
-        {"0x90 whose flags tag has an unknown bit", 0x0102,
+         UdpForm::search_90,
+         UdpRefusal::bad_tag_block,
+         {}},
+        {"0x90 whose flags tag has an unknown bit",
+         0x0102,
          Cat({{0xE3, 0x90, 0x01, 0x00, 0x00, 0x00, 0x89, 0x0E, 0x03},
               bytes(kSearch98.begin() + 2, kSearch98.end())}),
-         UdpForm::search_90, UdpRefusal::bad_tag_block, {}},
-        {"0x98 with a byte after the tree", 0x0102, Cat({kSearch98, {0x00}}), UdpForm::search_98,
-         UdpRefusal::bad_search_tree, {}},
-        {"0x98 without a tree", 0x0102, {0xE3, 0x98}, UdpForm::search_98,
-         UdpRefusal::bad_search_tree, {}},
-        {"0x98 with a meta term on tag 0x7F", 0x0102,
-         {0xE3, 0x98, 0x00, 0x00, 0x01, 0x06, 0x00, 0x6D, 0x61, 0x74, 0x72, 0x69, 0x78, 0x02, 0x01,
-          0x00, 0x78, 0x01, 0x00, 0x7F},
-         UdpForm::search_98, UdpRefusal::unknown_meta_term, {}},
-        {"a status request of 3 payload bytes", 0x0102, {0xE3, 0x96, 0x34, 0x12, 0xAA},
-         UdpForm::status, UdpRefusal::bad_status_request, {}},
-        {"OP_GLOBGETSOURCES", 0x0102, Cat({{0xE3, 0x9A}, bytes(16, 0x11)}), UdpForm::other,
-         UdpRefusal::unknown_opcode, {}},
-        {"a 0x98 under protocol 0xC5", 0x0102,
-         {0xC5, 0x98, 0x01, 0x06, 0x00, 0x6D, 0x61, 0x74, 0x72, 0x69, 0x78}, UdpForm::other,
-         UdpRefusal::not_ed2k, {}},
+         UdpForm::search_90,
+         UdpRefusal::bad_tag_block,
+         {}},
+        {"0x98 with a byte after the tree",
+         0x0102,
+         Cat({kSearch98, {0x00}}),
+         UdpForm::search_98,
+         UdpRefusal::bad_search_tree,
+         {}},
+        {"0x98 without a tree",
+         0x0102,
+         {0xE3, 0x98},
+         UdpForm::search_98,
+         UdpRefusal::bad_search_tree,
+         {}},
+        {"0x98 with a meta term on tag 0x7F",
+         0x0102,
+         {0xE3, 0x98, 0x00, 0x00, 0x01, 0x06, 0x00, 0x6D, 0x61, 0x74,
+          0x72, 0x69, 0x78, 0x02, 0x01, 0x00, 0x78, 0x01, 0x00, 0x7F},
+         UdpForm::search_98,
+         UdpRefusal::unknown_meta_term,
+         {}},
+        {"a status request of 3 payload bytes",
+         0x0102,
+         {0xE3, 0x96, 0x34, 0x12, 0xAA},
+         UdpForm::status,
+         UdpRefusal::bad_status_request,
+         {}},
+        {"OP_GLOBGETSOURCES",
+         0x0102,
+         Cat({{0xE3, 0x9A}, bytes(16, 0x11)}),
+         UdpForm::other,
+         UdpRefusal::unknown_opcode,
+         {}},
+        {"a 0x98 under protocol 0xC5",
+         0x0102,
+         {0xC5, 0x98, 0x01, 0x06, 0x00, 0x6D, 0x61, 0x74, 0x72, 0x69, 0x78},
+         UdpForm::other,
+         UdpRefusal::not_ed2k,
+         {}},
         {"one byte", 0x0102, {0xE3}, UdpForm::other, UdpRefusal::not_ed2k, {}},
     };
     const std::vector<std::uint32_t> flags = {0x0000, 0x0002, 0x0100, 0x0102};
@@ -291,8 +345,8 @@ TEST(FakeUdpServer, TakesEachRequestFormOnlyWhenItsFlagsAllowIt) {
     RawClient client;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const int server = static_cast<int>(
-            std::find(flags.begin(), flags.end(), c.flags) - flags.begin());
+        const int server =
+            static_cast<int>(std::find(flags.begin(), flags.end(), c.flags) - flags.begin());
         const std::size_t before = farm.Records(server).size();
         client.Send(farm.Port(server), c.datagram);
         const auto got = client.UntilMarker(farm.Port(server));
@@ -350,13 +404,19 @@ struct StatusCase {
 
 TEST(FakeUdpServer, AnswersStatusRequestsAsItsModeSays) {
     const std::vector<StatusCase> cases = {
-        {"full", UdpStatusAnswer::full, false,
+        {"full",
+         UdpStatusAnswer::full,
+         false,
          {0xE3, 0x97, 0x34, 0x12, 0xAA, 0x55, 0xDC, 0x05, 0x00, 0x00, 0x90, 0xD0, 0x03, 0x00,
           0x88, 0x13, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00, 0xDC, 0x05, 0x00, 0x00, 0x02, 0x01,
           0x00, 0x00, 0x2C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        {"short", UdpStatusAnswer::short_form, false,
+        {"short",
+         UdpStatusAnswer::short_form,
+         false,
          {0xE3, 0x97, 0x34, 0x12, 0xAA, 0x55, 0xDC, 0x05, 0x00, 0x00, 0x90, 0xD0, 0x03, 0x00}},
-        {"wrong challenge", UdpStatusAnswer::short_form, true,
+        {"wrong challenge",
+         UdpStatusAnswer::short_form,
+         true,
          {0xE3, 0x97, 0x35, 0x12, 0xAA, 0x55, 0xDC, 0x05, 0x00, 0x00, 0x90, 0xD0, 0x03, 0x00}},
         {"none", UdpStatusAnswer::none, false, {}},
     };
@@ -394,20 +454,66 @@ TEST(FakeUdpServer, AnswersStatusRequestsAsItsModeSays) {
     }
 }
 
+// A UDP port on 127.0.0.1 that nobody holds at this moment, of the system's choice: tests never
+// take a fixed port, which an eD2k server or another program on the machine may hold (4665, the
+// servers' own UDP port, say).
+std::uint16_t FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Makes what `make` builds on free ports (`make` is given a fresh list of `count` of them each
+// time), trying again while one of them was taken in between.
+template <class T, class Make>
+std::unique_ptr<T> OnFreePorts(std::size_t count, Make make) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::vector<std::uint16_t> ports;
+        while (ports.size() < count) {
+            const std::uint16_t p = FreeUdpPort();
+            if (p > 4 && std::find(ports.begin(), ports.end(), p) == ports.end())
+                ports.push_back(p);
+        }
+        try {
+            return make(ports);
+        } catch (const std::runtime_error&) {
+        }
+    }
+    return nullptr;
+}
+
 TEST(FakeUdpServer, BindsTheTcpPortPlusFourWhenGivenATcpPort) {
-    FakeUdpServer fixed(UdpServerSetup{.tcp_port = 4661});
-    EXPECT_EQ(fixed.Port(), 4665);
-    EXPECT_EQ(fixed.TcpPort(), 4661);
+    std::uint16_t free = 0;
+    auto fixed = OnFreePorts<FakeUdpServer>(1, [&](const std::vector<std::uint16_t>& p) {
+        free = p[0];
+        return std::make_unique<FakeUdpServer>(
+            UdpServerSetup{.tcp_port = static_cast<std::uint16_t>(p[0] - 4)});
+    });
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(fixed->Port(), free);
+    EXPECT_EQ(fixed->TcpPort(), free - 4);
 
     fake_ed2k_server tcp;
     FakeUdpServer beside(UdpServerSetup{.tcp_port = tcp.port()});
     EXPECT_EQ(beside.Port(), tcp.port() + 4);
 
-    FakeUdpServer explicit_port(UdpServerSetup{.udp_port = 4300});
-    EXPECT_EQ(explicit_port.Port(), 4300);
-    EXPECT_EQ(explicit_port.TcpPort(), 4296);
+    auto explicitPort = OnFreePorts<FakeUdpServer>(1, [&](const std::vector<std::uint16_t>& p) {
+        free = p[0];
+        return std::make_unique<FakeUdpServer>(UdpServerSetup{.udp_port = p[0]});
+    });
+    ASSERT_TRUE(explicitPort);
+    EXPECT_EQ(explicitPort->Port(), free);
+    EXPECT_EQ(explicitPort->TcpPort(), free - 4);
 
-    EXPECT_THROW(FakeUdpServer(UdpServerSetup{.udp_port = 4665}), std::runtime_error);
+    EXPECT_THROW(FakeUdpServer(UdpServerSetup{.udp_port = fixed->Port()}), std::runtime_error);
 }
 
 // A dead server's address stays dead while tests run beside this one: no fake UDP server (of this
@@ -430,24 +536,32 @@ struct MatchCase {
 TEST(FakeUdpServer, MatchesItsCatalogueViewAsTheTcpServerDoes) {
     // Server 0 sees the shared files, server 1 those and one of its own, server 2 only its own.
     const std::vector<MatchCase> cases = {
-        {"a word", word_match::whole_words, kSearch98,
+        {"a word",
+         word_match::whole_words,
+         kSearch98,
          {{"The Matrix 1999.avi"},
           {"The Matrix 1999.avi", "Matrix Reloaded.mkv"},
           {"matrix revolutions.avi"}}},
-        {"a letter, as whole words", word_match::whole_words,
+        {"a letter, as whole words",
+         word_match::whole_words,
          {0xE3, 0x98, 0x01, 0x01, 0x00, 0x6F},
          {{}, {}, {}}},
-        {"a letter, as substrings", word_match::substrings, {0xE3, 0x98, 0x01, 0x01, 0x00, 0x6F},
+        {"a letter, as substrings",
+         word_match::substrings,
+         {0xE3, 0x98, 0x01, 0x01, 0x00, 0x6F},
          {{"one two.avi"}, {"one two.avi", "Matrix Reloaded.mkv"}, {"matrix revolutions.avi"}}},
-        {"AND with a type term", word_match::whole_words,
-         {0xE3, 0x98, 0x00, 0x00, 0x01, 0x06, 0x00, 0x6D, 0x61, 0x74, 0x72, 0x69, 0x78, 0x02,
-          0x05, 0x00, 0x56, 0x69, 0x64, 0x65, 0x6F, 0x01, 0x00, 0x03},
+        {"AND with a type term",
+         word_match::whole_words,
+         {0xE3, 0x98, 0x00, 0x00, 0x01, 0x06, 0x00, 0x6D, 0x61, 0x74, 0x72, 0x69,
+          0x78, 0x02, 0x05, 0x00, 0x56, 0x69, 0x64, 0x65, 0x6F, 0x01, 0x00, 0x03},
          {{"The Matrix 1999.avi"}, {"The Matrix 1999.avi"}, {}}},
-        {"NOT", word_match::whole_words,
-         {0xE3, 0x98, 0x00, 0x02, 0x01, 0x06, 0x00, 0x6D, 0x61, 0x74, 0x72, 0x69, 0x78, 0x01,
-          0x04, 0x00, 0x31, 0x39, 0x39, 0x39},
+        {"NOT",
+         word_match::whole_words,
+         {0xE3, 0x98, 0x00, 0x02, 0x01, 0x06, 0x00, 0x6D, 0x61, 0x74,
+          0x72, 0x69, 0x78, 0x01, 0x04, 0x00, 0x31, 0x39, 0x39, 0x39},
          {{}, {"Matrix Reloaded.mkv"}, {"matrix revolutions.avi"}}},
-        {"nothing matches", word_match::whole_words,
+        {"nothing matches",
+         word_match::whole_words,
          {0xE3, 0x98, 0x01, 0x07, 0x00, 0x6E, 0x6F, 0x74, 0x68, 0x69, 0x6E, 0x67},
          {{}, {}, {}}},
     };
@@ -522,18 +636,20 @@ TEST(FakeUdpServer, ChainsResultsAsManyPerDatagramAsConfigured) {
     client.Send(two.Port(), kSearch98);
     const auto got = client.UntilMarker(two.Port());
     ASSERT_EQ(got.size(), 1u);
-    const bytes entry_head = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
-                              0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x7F, 0x00, 0x00, 0x01, 0x36, 0x12,
-                              0x04, 0x00, 0x00, 0x00};
+    const bytes entry_head = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                              0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x7F, 0x00,
+                              0x00, 0x01, 0x36, 0x12, 0x04, 0x00, 0x00, 0x00};
     EXPECT_EQ(hex(got[0].data),
-              hex(Cat({{0xE3, 0x99}, entry_head,
-                       {0x98, 0x01, 'a', ' ', 'm', 'a', 't', 'r', 'i', 'x', 0x83, 0x02, 0x01, 0x00,
-                        0x00, 0x00, 0x83, 0x15, 0x01, 0x00, 0x00, 0x00, 0x83, 0x30, 0x01, 0x00,
-                        0x00, 0x00},
-                       {0xE3, 0x99}, entry_head,
-                       {0x98, 0x01, 'b', ' ', 'm', 'a', 't', 'r', 'i', 'x', 0x83, 0x02, 0x02, 0x00,
-                        0x00, 0x00, 0x83, 0x15, 0x01, 0x00, 0x00, 0x00, 0x83, 0x30, 0x01, 0x00,
-                        0x00, 0x00}})));
+              hex(Cat({{0xE3, 0x99},
+                       entry_head,
+                       {0x98, 0x01, 'a',  ' ',  'm',  'a',  't',  'r',  'i',  'x',
+                        0x83, 0x02, 0x01, 0x00, 0x00, 0x00, 0x83, 0x15, 0x01, 0x00,
+                        0x00, 0x00, 0x83, 0x30, 0x01, 0x00, 0x00, 0x00},
+                       {0xE3, 0x99},
+                       entry_head,
+                       {0x98, 0x01, 'b',  ' ',  'm',  'a',  't',  'r',  'i',  'x',
+                        0x83, 0x02, 0x02, 0x00, 0x00, 0x00, 0x83, 0x15, 0x01, 0x00,
+                        0x00, 0x00, 0x83, 0x30, 0x01, 0x00, 0x00, 0x00}})));
 }
 
 TEST(FakeUdpServer, SendsAtMost255ResultsUnlessToldOtherwise) {
@@ -840,27 +956,39 @@ TEST(FakeUdpServerFarm, TwoHundredServersOnOneThreadAnswerARoundOfRequests) {
 }
 
 TEST(FakeUdpServerFarm, WritesAServerMetNamingItsServers) {
-    std::vector<UdpServerSetup> setups(2);
-    setups[0].udp_port = 4675;
-    setups[0].udp_flags = 0x0102;
-    setups[1].tcp_port = 5000;
-    setups[1].udp_flags = 0x0000;
-    FakeUdpServerFarm farm(setups);
-    EXPECT_EQ(farm.TcpPort(0), 4671);
-    EXPECT_EQ(farm.Port(1), 5004);
-    const bytes plain = {0x0E, 0x02, 0x00, 0x00, 0x00,                         // header, 2
-                         0x7F, 0x00, 0x00, 0x01, 0x3F, 0x12, 0x01, 0x00, 0x00, 0x00,  // 4671
-                         0x02, 0x01, 0x00, 0x01, 0x05, 0x00, 'u', 'd', 'p', ' ', '0',
-                         0x7F, 0x00, 0x00, 0x01, 0x88, 0x13, 0x01, 0x00, 0x00, 0x00,  // 5000
-                         0x02, 0x01, 0x00, 0x01, 0x05, 0x00, 'u', 'd', 'p', ' ', '1'};
+    // Server 0 is given its UDP port, server 1 its TCP port: free ones, never fixed.
+    std::vector<std::uint16_t> free;
+    auto made = OnFreePorts<FakeUdpServerFarm>(2, [&](const std::vector<std::uint16_t>& p) {
+        free = p;
+        std::vector<UdpServerSetup> setups(2);
+        setups[0].udp_port = p[0];
+        setups[0].udp_flags = 0x0102;
+        setups[1].tcp_port = static_cast<std::uint16_t>(p[1] - 4);
+        setups[1].udp_flags = 0x0000;
+        return std::make_unique<FakeUdpServerFarm>(setups);
+    });
+    ASSERT_TRUE(made);
+    FakeUdpServerFarm& farm = *made;
+    EXPECT_EQ(farm.TcpPort(0), free[0] - 4);
+    EXPECT_EQ(farm.Port(1), free[1]);
+    const auto lo = [](std::uint16_t port) { return static_cast<std::uint8_t>(port & 0xFF); };
+    const auto hi = [](std::uint16_t port) { return static_cast<std::uint8_t>(port >> 8); };
+    const std::uint16_t tcp0 = farm.TcpPort(0);
+    const std::uint16_t tcp1 = farm.TcpPort(1);
+    const bytes plain = {0x0E, 0x02, 0x00, 0x00, 0x00,  // header, 2
+                         0x7F, 0x00, 0x00, 0x01, lo(tcp0), hi(tcp0), 0x01, 0x00,     0x00,
+                         0x00, 0x02, 0x01, 0x00, 0x01,     0x05,     0x00, 'u',      'd',
+                         'p',  ' ',  '0',  0x7F, 0x00,     0x00,     0x01, lo(tcp1), hi(tcp1),
+                         0x01, 0x00, 0x00, 0x00, 0x02,     0x01,     0x00, 0x01,     0x05,
+                         0x00, 'u',  'd',  'p',  ' ',      '1'};
     EXPECT_EQ(hex(farm.ServerMet("udp ")), hex(plain));
-    const bytes flagged = {0x0E, 0x02, 0x00, 0x00, 0x00,
-                           0x7F, 0x00, 0x00, 0x01, 0x3F, 0x12, 0x02, 0x00, 0x00, 0x00,
-                           0x02, 0x01, 0x00, 0x01, 0x05, 0x00, 'u', 'd', 'p', ' ', '0',
-                           0x03, 0x01, 0x00, 0x92, 0x02, 0x01, 0x00, 0x00,
-                           0x7F, 0x00, 0x00, 0x01, 0x88, 0x13, 0x02, 0x00, 0x00, 0x00,
-                           0x02, 0x01, 0x00, 0x01, 0x05, 0x00, 'u', 'd', 'p', ' ', '1',
-                           0x03, 0x01, 0x00, 0x92, 0x00, 0x00, 0x00, 0x00};
+    const bytes flagged = {0x0E,     0x02,     0x00,     0x00,     0x00, 0x7F, 0x00, 0x00, 0x01,
+                           lo(tcp0), hi(tcp0), 0x02,     0x00,     0x00, 0x00, 0x02, 0x01, 0x00,
+                           0x01,     0x05,     0x00,     'u',      'd',  'p',  ' ',  '0',  0x03,
+                           0x01,     0x00,     0x92,     0x02,     0x01, 0x00, 0x00, 0x7F, 0x00,
+                           0x00,     0x01,     lo(tcp1), hi(tcp1), 0x02, 0x00, 0x00, 0x00, 0x02,
+                           0x01,     0x00,     0x01,     0x05,     0x00, 'u',  'd',  'p',  ' ',
+                           '1',      0x03,     0x01,     0x00,     0x92, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(hex(farm.ServerMet("udp ", true)), hex(flagged));
 
     const auto path = std::filesystem::temp_directory_path() / "fake_udp_self_test.server.met";

@@ -12,7 +12,7 @@ namespace quillon::testing {
 inline ed2k::kad::contact KadContactOf(const FakeKadNetwork& net, int node) {
     ed2k::kad::contact c;
     std::copy(net.Id(node).begin(), net.Id(node).end(), c.id.data.begin());
-    c.ip = kKadLoopback;
+    c.ip = net.Endpoint(node).ip;
     c.udp_port = net.Port(node);
     c.tcp_port = net.TcpPort(node);
     c.version = 8;
