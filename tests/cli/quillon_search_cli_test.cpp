@@ -1083,7 +1083,8 @@ TEST(QuillonSearch, HelpExplainsTheCommandLine) {
 class HeldPorts {
   public:
     // Holds `port` unless something else already does; either way nobody else can take it.
-    void Hold(std::uint16_t port) {
+    // True when it is held here.
+    bool Hold(std::uint16_t port) {
         boost::asio::ip::tcp::acceptor a(m_io);
         boost::system::error_code ec;
         a.open(boost::asio::ip::tcp::v4(), ec);
@@ -1091,15 +1092,21 @@ class HeldPorts {
             a.bind({boost::asio::ip::address_v4::any(), port}, ec);
         if (!ec)
             a.listen(5, ec);
-        if (!ec)
-            m_held.push_back(std::move(a));
-    }
-    // A port the system hands out, held from now on.
-    std::uint16_t HoldAny() {
-        boost::asio::ip::tcp::acceptor a(m_io, {boost::asio::ip::address_v4::any(), 0});
-        const std::uint16_t port = a.local_endpoint().port();
+        if (ec)
+            return false;
         m_held.push_back(std::move(a));
-        return port;
+        return true;
+    }
+    // Two free ports in a row, below the range the system hands out on its own (from 32768), so
+    // that no connection of a test running beside this one takes the second meanwhile; 0 when
+    // there are none.
+    std::uint16_t HoldTwoInARow() {
+        const auto start = static_cast<std::uint16_t>(20000 + ::getpid() % 10000);
+        for (std::uint16_t p = start; p < 32766; p += 2) {
+            if (Hold(p) && Hold(static_cast<std::uint16_t>(p + 1)))
+                return p;
+        }
+        return 0;
     }
     void ReleaseAll() { m_held.clear(); }
 
@@ -1116,8 +1123,9 @@ TEST(QuillonSearchListenPort, EachServerReachesTheSessionItsLoginNames) {
     strict.login.highid_check = true;
     strict.strict = true;
     HeldPorts held;
-    const std::uint16_t base = held.HoldAny();
-    held.ReleaseAll();  // free again, for the row that uses it
+    const std::uint16_t base = held.HoldTwoInARow();
+    ASSERT_NE(base, 0);
+    held.ReleaseAll();  // free again, for the rows that use them
 
     struct Case {
         const char* what;
