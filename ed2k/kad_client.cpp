@@ -583,10 +583,20 @@ candidate* client_impl::find_candidate(std::uint32_t ip, std::uint16_t port) {
 
 void client_impl::add_candidates(const std::vector<contact>& nodes, std::uint32_t teller_ip) {
     auto& list = m_search->candidates;
+    // A lookup holds only a few nodes of one address or /24 network, as the table does: a node
+    // that answers with many made-up nodes on one machine cannot turn the lookup on its ports.
+    auto has_room = [&list](std::uint32_t ip) {
+        std::size_t at_ip = 0, in_subnet = 0;
+        for (const candidate& c : list) {
+            at_ip += c.node.ip == ip;
+            in_subnet += (c.node.ip >> 8) == (ip >> 8);
+        }
+        return at_ip < routing_table::max_per_ip && in_subnet < routing_table::max_per_subnet;
+    };
     for (const contact& n : nodes) {
         if (teller_ip != 0 && !learned_node_usable(n, teller_ip))
             continue;
-        if (n.id == m_table.own_id() || find_candidate(n.ip, n.udp_port))
+        if (n.id == m_table.own_id() || find_candidate(n.ip, n.udp_port) || !has_room(n.ip))
             continue;
         candidate c{n, kad_distance(n.id, m_search->key)};
         auto at = std::lower_bound(

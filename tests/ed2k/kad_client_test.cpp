@@ -2,6 +2,9 @@
 // The Kad client against fake Kad nodes on loopback: how it looks up the nodes closest to a key,
 // whom it asks for files, what it takes from whom, and what it keeps in nodes.dat.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -501,6 +504,46 @@ TEST(KadClient, TheLookupStopsAtTheTenClosest) {
     const std::set<int> closest{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(asked, closest);
     EXPECT_EQ(keyed, closest);
+}
+
+// A node that answers a lookup with twenty made-up nodes on one machine gets only two of them
+// asked, as many as the table would keep of one address.
+TEST(KadClient, ALookupAsksOnlyTwoNodesOfOneAddress) {
+    constexpr std::uint32_t kVictim = 0x7F003C01;  // 127.0.60.1
+    FakeKadNetwork net({NearKey(kMatrix, 0x10, 0x01)});
+    std::vector<int> victim;  // the victim's ports, each a socket that counts lookup requests
+    std::vector<KadContact> named;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(kVictim);
+        socklen_t size = sizeof at;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size), 0);
+        victim.push_back(fd);
+        KadContact c;
+        c.id = NearKey(kMatrix, 0, static_cast<std::uint8_t>(0x20 + i));  // closer than the node
+        c.ip = kVictim;
+        c.udp_port = ntohs(at.sin_port);
+        named.push_back(c);
+    }
+    net.SetContacts(0, named);
+    KadFaults hostile;
+    hostile.all_contacts = true;
+    net.SetFaults(0, hostile);
+    ed2k::kad::client client(Settings({KadContactOf(net, 0)}));
+    ASSERT_TRUE(Collect(client, client.search("matrix")).finished);
+    std::size_t asked = 0;
+    for (int fd : victim) {
+        std::uint8_t datagram[2048];
+        bool lookedUp = false;
+        for (ssize_t n; (n = ::recv(fd, datagram, sizeof datagram, 0)) >= 2;)
+            lookedUp = lookedUp || datagram[1] == 0x21;  // KADEMLIA2_REQ
+        asked += lookedUp;
+        ::close(fd);
+    }
+    EXPECT_EQ(asked, 2u);
 }
 
 class KadNodesFile : public ::testing::Test {

@@ -511,6 +511,8 @@ struct FakeKadNetwork::Impl {
                 std::size_t wanted = r.type & 0x1F;
                 if (wanted == 0)
                     throw wire_error("a KADEMLIA2_REQ asking for no contacts");
+                if (n.faults.all_contacts)
+                    wanted = 32;
                 if (r.receiver != n.id) {
                     r.outcome = KadOutcome::wrong_receiver;
                     r.error = "receiver id " + kad_hex(r.receiver) + " is not " + kad_hex(n.id);

@@ -152,6 +152,8 @@ struct KadFaults {
     bool dead = false;                   // records, never answers
     std::chrono::milliseconds delay{0};  // every answer goes out this late
     bool impostor = false;               // answers go out from ImpostorPort, not Port
+    // KADEMLIA2_RES names every contact the node knows (at most 32), however few were asked for.
+    bool all_contacts = false;
     // Search answers: every match (not at most 300), this many per datagram, this many made-up
     // tags after each result's own (the tag count is a byte: at most 255 tags in all).
     bool ignore_result_cap = false;
