@@ -6,7 +6,6 @@
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <span>
 
 #include "ed2k/nodes_dat.hpp"
@@ -49,14 +48,10 @@ void TakeDownloadedNodes(SearchEngine& engine, const ListDownloadResult& r, cons
     }
     std::string error;
     if (dropped == 0) {
-        if (std::rename(QFile::encodeName(downloaded).constData(),
-                        QFile::encodeName(target).constData()) != 0)
+        if (!ReplaceWithDownload(downloaded, target))
             error = "Could not save the nodes to " + target.toStdString() + ".";
     } else {
-        Say("Left out " + std::to_string(dropped) + " of the " + std::to_string(nodes->size()) +
-            " nodes of the downloaded nodes.dat: only nodes on the internet are taken from a "
-            "download, at most " +
-            std::to_string(MAX_LIST_ENTRIES_PER_ADDRESS) + " of one address.");
+        Say(DroppedEntriesSentence(dropped, nodes->size(), "nodes", "nodes.dat"));
         ed2k::kad::save_nodes_dat(target.toStdString(), kept, &error);
     }
     QFile::remove(downloaded);

@@ -6,7 +6,6 @@
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -44,8 +43,7 @@ bool PutInPlace(const QString& downloaded, const QString& target,
         why = QString::fromStdString(error);
         return saved;
     }
-    if (std::rename(QFile::encodeName(downloaded).constData(),
-                    QFile::encodeName(target).constData()) != 0) {
+    if (!ReplaceWithDownload(downloaded, target)) {
         why = QStringLiteral("Could not save the server list to %1.").arg(target);
         QFile::remove(downloaded);
         return false;
@@ -104,7 +102,7 @@ bool StartServerListDownload(QObject* owner, SearchEngine& engine, const QString
                         return;
                     }
                     if (dropped > 0)
-                        Say(QString::fromStdString(DroppedServersSentence(dropped, list.size())));
+                        Say(QString::fromStdString(DroppedEntriesSentence(dropped, list.size())));
                     QString why;
                     if (!PutInPlace(downloaded, target, kept, dropped == 0, why)) {
                         finish({false, why, 0});

@@ -97,7 +97,7 @@ std::optional<ServerListChoice> Download(const std::string& address, std::string
         return std::nullopt;
     }
     if (dropped > 0)
-        choice.problem = DroppedServersSentence(dropped, list->size());
+        choice.problem = DroppedEntriesSentence(dropped, list->size());
     return choice;
 }
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -379,6 +381,11 @@ ListDownloadResult DownloadListAndWait(const QUrl& url, ListDownloadRules rules)
             loop.exec();
     }
     return result;
+}
+
+bool ReplaceWithDownload(const QString& downloaded, const QString& target) {
+    return std::rename(QFile::encodeName(downloaded).constData(),
+                       QFile::encodeName(target).constData()) == 0;
 }
 
 bool IsOlderThan(const QString& path, std::chrono::seconds age) {

@@ -56,6 +56,10 @@ void DownloadList(QNetworkAccessManager& manager, const QUrl& url, ListDownloadR
 // the time of the call (then it must be called from the process's main thread).
 ListDownloadResult DownloadListAndWait(const QUrl& url, ListDownloadRules rules);
 
+// Renames a downloaded copy (beside `target`, in the same folder) over `target` in one step, so
+// that the old file stays until the new one is whole. False when it could not.
+bool ReplaceWithDownload(const QString& downloaded, const QString& target);
+
 // True when the file at `path` is missing, or was last modified longer than `age` ago (a
 // modification time in the future counts as fresh).
 bool IsOlderThan(const QString& path, std::chrono::seconds age);

@@ -82,10 +82,11 @@ std::vector<ServerListEntry> KeepInternetServers(const std::vector<ServerListEnt
     return kept;
 }
 
-std::string DroppedServersSentence(std::size_t dropped, std::size_t total) {
-    return "Left out " + std::to_string(dropped) + " of the " + std::to_string(total) +
-           " servers of the downloaded list: only servers on the internet are taken from a "
-           "download, at most " +
+std::string DroppedEntriesSentence(std::size_t dropped, std::size_t total,
+                                   const std::string& entries, const std::string& list) {
+    return "Left out " + std::to_string(dropped) + " of the " + std::to_string(total) + " " +
+           entries + " of the downloaded " + list + ": only " + entries +
+           " on the internet are taken from a download, at most " +
            std::to_string(MAX_LIST_ENTRIES_PER_ADDRESS) + " of one address.";
 }
 

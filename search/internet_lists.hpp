@@ -40,8 +40,12 @@ std::vector<ServerListEntry> KeepInternetServers(const std::vector<ServerListEnt
                                                  const ResolvedHosts& resolved,
                                                  std::size_t* dropped = nullptr);
 
-// "Left out 3 of the 10 servers of the downloaded list: ..." for `dropped` of `total`.
-std::string DroppedServersSentence(std::size_t dropped, std::size_t total);
+// "Left out 3 of the 10 servers of the downloaded list: only servers on the internet are ..."
+// for `dropped` of `total`; `entries` and `list` name them ("servers", "list"; "nodes",
+// "nodes.dat").
+std::string DroppedEntriesSentence(std::size_t dropped, std::size_t total,
+                                   const std::string& entries = "servers",
+                                   const std::string& list = "list");
 
 // The nodes of a downloaded nodes.dat that may be contacted, by the same rule.
 std::vector<ed2k::kad::contact> KeepInternetNodes(const std::vector<ed2k::kad::contact>& nodes,
